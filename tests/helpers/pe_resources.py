@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Writes each resource of a PE image to a file of its own, named TYPE-NAME-LANGUAGE.
+
+Usage: pe_resources.py PE_FILE OUT_DIR
+Prints the file names, one a line. Named (string) types and names are given by their text.
+"""
+import pathlib
+import struct
+import sys
+
+RESOURCE_DIRECTORY = 2
+
+
+def sections(image):
+    """(virtual address, virtual size, file offset) of each section, and the data directories."""
+    (pe_offset,) = struct.unpack_from("<I", image, 0x3C)
+    if image[pe_offset : pe_offset + 4] != b"PE\0\0":
+        raise SystemExit("not a PE image")
+    section_count, _, _, _, optional_size = struct.unpack_from("<HIIIH", image, pe_offset + 6)
+    optional = pe_offset + 24
+    (magic,) = struct.unpack_from("<H", image, optional)
+    directories = optional + (112 if magic == 0x20B else 96)
+    table = optional + optional_size
+    found = []
+    for index in range(section_count):
+        size, address, _, offset = struct.unpack_from("<IIII", image, table + 40 * index + 8)
+        found.append((address, size, offset))
+    return found, directories
+
+
+def resources(image):
+    found, directories = sections(image)
+
+    def file_offset(rva):
+        for address, size, offset in found:
+            if address <= rva < address + size:
+                return rva - address + offset
+        raise SystemExit(f"RVA {rva:#x} is in no section")
+
+    root_rva, _ = struct.unpack_from("<II", image, directories + 8 * RESOURCE_DIRECTORY)
+    root = file_offset(root_rva)
+
+    def label(entry_id):
+        if entry_id & 0x80000000:
+            at = root + (entry_id & 0x7FFFFFFF)
+            (length,) = struct.unpack_from("<H", image, at)
+            return image[at + 2 : at + 2 + 2 * length].decode("utf-16-le")
+        return str(entry_id)
+
+    def entries(directory):
+        named, numbered = struct.unpack_from("<HH", image, root + directory + 12)
+        for index in range(named + numbered):
+            yield struct.unpack_from("<II", image, root + directory + 16 + 8 * index)
+
+    for kind, names in entries(0):
+        for name, languages in entries(names & 0x7FFFFFFF):
+            for language, leaf in entries(languages & 0x7FFFFFFF):
+                data_rva, size = struct.unpack_from("<II", image, root + leaf)
+                start = file_offset(data_rva)
+                yield label(kind), label(name), language, image[start : start + size]
+
+
+def main(pe_file, out_dir):
+    out = pathlib.Path(out_dir)
+    out.mkdir(parents=True, exist_ok=True)
+    for kind, name, language, body in resources(pathlib.Path(pe_file).read_bytes()):
+        file_name = f"{kind}-{name}-{language}"
+        (out / file_name).write_bytes(body)
+        print(file_name)
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])

@@ -1,0 +1,51 @@
+# Runs a program the way its callers do and checks what it leaves behind, byte for byte.
+
+bats_load_library bats-support
+bats_load_library bats-assert
+
+# run_with_stdout TARGET COMMAND...
+# Runs COMMAND with its standard output on TARGET and its standard error in a file:
+#   file         a regular file
+#   pipe         a pipe read to the end
+#   closed       no standard output at all
+#   full         /dev/full, where every write fails
+#   broken-pipe  a pipe whose reader has gone, with SIGPIPE at its default
+# Sets $status, and $stdout_file and $stderr_file to what was written.
+run_with_stdout() {
+    local target=$1
+    shift
+    stdout_file=$BATS_TEST_TMPDIR/stdout
+    stderr_file=$BATS_TEST_TMPDIR/stderr
+    : >"$stdout_file"
+    status=0
+    case $target in
+    file) "$@" >"$stdout_file" 2>"$stderr_file" || status=$? ;;
+    pipe)
+        { "$@" 2>"$stderr_file" || echo $? >"$BATS_TEST_TMPDIR/status"; } | cat >"$stdout_file"
+        [[ ! -e $BATS_TEST_TMPDIR/status ]] || status=$(<"$BATS_TEST_TMPDIR/status")
+        rm -f "$BATS_TEST_TMPDIR/status"
+        ;;
+    closed) "$@" >&- 2>"$stderr_file" || status=$? ;;
+    full) "$@" >/dev/full 2>"$stderr_file" || status=$? ;;
+    broken-pipe)
+        perl -e '$SIG{PIPE} = "DEFAULT"; pipe(my $r, my $w) or die; close $r;
+                 open(STDOUT, ">&", $w) or die; exec { $ARGV[0] } @ARGV or die' \
+            "$@" 2>"$stderr_file" || status=$?
+        ;;
+    *) fail "unknown stdout target: $target" ;;
+    esac
+}
+
+# hex: the bytes of standard input, as space-separated hex pairs.
+hex() {
+    od -An -tx1 -v | tr -s ' \n' '  ' | sed 's/^ //; s/ $//'
+}
+
+# assert_result EXPECTED_STDOUT EXPECTED_STATUS
+# EXPECTED_STDOUT is a printf format giving the exact bytes. Standard error must stay empty.
+assert_result() {
+    # shellcheck disable=SC2059 # the expectation is a printf format on purpose
+    assert_equal "stdout: $(hex <"$stdout_file")" "stdout: $(printf "$1" | hex)"
+    assert_equal "status: $status" "status: $2"
+    assert_equal "stderr: $(<"$stderr_file")" "stderr: "
+}

@@ -1,0 +1,55 @@
+#!/usr/bin/env bats
+# The native computername, in a UTS namespace of its own whose node name each case sets.
+# Needs: COMPUTERNAME_EXE.
+
+load helpers/run
+
+setup_file() {
+    if unshare --uts true 2>/dev/null; then
+        export UTS_NAMESPACE='unshare --uts'
+    elif unshare --user --map-root-user --uts true 2>/dev/null; then
+        export UTS_NAMESPACE='unshare --user --map-root-user --uts'
+    fi
+}
+
+setup() {
+    [[ -n ${UTS_NAMESPACE:-} ]] || skip "no UTS namespace can be made here (unshare --uts refused)"
+    # "${with_node_name[@]}" NAME COMMAND...: runs COMMAND in a new UTS namespace named NAME.
+    # A command, not a function, so that every stdout target can run it.
+    # shellcheck disable=SC2206 # UTS_NAMESPACE is a command and its options
+    with_node_name=($UTS_NAMESPACE sh -c 'printf %s "$1" >/proc/sys/kernel/hostname && shift && exec "$@"' sh)
+}
+
+# expect NAME EXPECTED_STDOUT EXPECTED_STATUS [ARGUMENT...]
+# NAME is a printf format, so that any byte can be given.
+expect() {
+    # shellcheck disable=SC2059
+    run_with_stdout file "${with_node_name[@]}" "$(printf "$1")" "$COMPUTERNAME_EXE" "${@:4}"
+    assert_result "$2" "$3"
+}
+
+@test "the node name is printed unchanged, then LF" {
+    local name64=0123456789abcdef0123456789abcdef0123456789abcdef0123456789ABCDEF
+    #      name                    expected stdout           status
+    expect 'MixedCase-Host'        'MixedCase-Host\n'        0
+    expect 'caf\xc3\xa9-\xff\x80'  'caf\xc3\xa9-\xff\x80\n'  0
+    expect "$name64"               "$name64\n"               0
+}
+
+@test "command-line arguments change nothing" {
+    expect 'Args-Host'             'Args-Host\n'             0    --help 'two words' ''
+}
+
+@test "a file or a pipe receives exactly the name and LF" {
+    for target in file pipe; do
+        run_with_stdout "$target" "${with_node_name[@]}" Redirected "$COMPUTERNAME_EXE"
+        assert_result 'Redirected\n' 0
+    done
+}
+
+@test "a failed write to standard output gives status 1, not death by a signal" {
+    for target in closed full broken-pipe; do
+        run_with_stdout "$target" "${with_node_name[@]}" Unwritten "$COMPUTERNAME_EXE"
+        assert_result '' 1
+    done
+}

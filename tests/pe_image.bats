@@ -1,0 +1,56 @@
+#!/usr/bin/env bats
+# What the built computername.exe is, read from the file itself with the cross binutils.
+# Needs: COMPUTERNAME_EXE, MANIFEST_FILE, OBJDUMP.
+
+load helpers/run
+
+setup_file() {
+    "$OBJDUMP" -p "$COMPUTERNAME_EXE" >"$BATS_FILE_TMPDIR/headers"
+    "$BATS_TEST_DIRNAME/helpers/pe_resources.py" "$COMPUTERNAME_EXE" \
+        "$BATS_FILE_TMPDIR/resources" >"$BATS_FILE_TMPDIR/resource-list"
+    # One line "DLL function" for each function imported.
+    awk '/^\tDLL Name: /           { dll = $3; next }
+         /^$/                      { dll = "" }
+         dll && /^\t[0-9a-f]+\t/  { print dll, $NF }' \
+        "$BATS_FILE_TMPDIR/headers" >"$BATS_FILE_TMPDIR/imports"
+}
+
+@test "a PE32+ console program for x86-64" {
+    run grep -E 'file format pei-x86-64$' "$BATS_FILE_TMPDIR/headers"
+    assert_success
+    run grep -E '^Magic[[:space:]]+020b[[:space:]]+\(PE32\+\)$' "$BATS_FILE_TMPDIR/headers"
+    assert_success
+    run grep -E '^Subsystem[[:space:]]+00000003[[:space:]]+\(Windows CUI\)$' "$BATS_FILE_TMPDIR/headers"
+    assert_success
+}
+
+@test "it asks KERNEL32.dll for GetComputerNameA and imports from no DLL but it and msvcrt.dll" {
+    run cat "$BATS_FILE_TMPDIR/imports"
+    assert_line 'KERNEL32.dll GetComputerNameA'
+    run cut -d' ' -f1 "$BATS_FILE_TMPDIR/imports"
+    assert_equal "$(sort -u <<<"$output")" $'KERNEL32.dll\nmsvcrt.dll'
+}
+
+@test "exactly one manifest resource, identifier 1, language 1033, holding the manifest file's bytes" {
+    run grep '^24-' "$BATS_FILE_TMPDIR/resource-list"
+    assert_output '24-1-1033'
+    cmp "$BATS_FILE_TMPDIR/resources/24-1-1033" "$MANIFEST_FILE"
+}
+
+@test "the manifest is UTF-8 XML with a byte-order mark, standalone, with the elements in place" {
+    assert_equal "$(head -c 3 "$MANIFEST_FILE" | hex)" 'ef bb bf'
+    xmllint --noout "$MANIFEST_FILE"
+    run grep -c '^.*<?xml version="1.0" encoding="UTF-8" standalone="yes"?>$' "$MANIFEST_FILE"
+    assert_output 1
+    run "$BATS_TEST_DIRNAME/helpers/xml_outline.py" "$MANIFEST_FILE"
+    assert_output - <<'OUTLINE'
+{urn:schemas-microsoft-com:asm.v1}assembly manifestVersion=1.0
+  {urn:schemas-microsoft-com:asm.v3}trustInfo
+    {urn:schemas-microsoft-com:asm.v3}security
+      {urn:schemas-microsoft-com:asm.v3}requestedPrivileges
+        {urn:schemas-microsoft-com:asm.v3}requestedExecutionLevel level=asInvoker uiAccess=false
+  {urn:schemas-microsoft-com:asm.v1}application
+    {urn:schemas-microsoft-com:asm.v1}windowsSettings
+      {http://schemas.microsoft.com/SMI/2019/WindowsSettings}activeCodePage "UTF-8"
+OUTLINE
+}

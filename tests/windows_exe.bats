@@ -1,0 +1,60 @@
+#!/usr/bin/env bats
+# computername.exe on a real Windows loader: Wine, whose GetComputerNameA answers from the
+# registry of the suite's wineserver.
+# Needs: WINE, COMPUTERNAME_EXE, COMPUTERNAME_WITHOUT_MANIFEST_EXE, and a running wineserver.
+
+load helpers/run
+
+set_computer_name() {
+    "$WINE" reg add 'HKLM\System\CurrentControlSet\Control\ComputerName\ActiveComputerName' \
+        /v ComputerName /d "$1" /f >/dev/null
+}
+
+# expect NAME EXPECTED_STDOUT EXPECTED_STATUS [ARGUMENT...]
+expect() {
+    set_computer_name "$1"
+    run_with_stdout file "$WINE" "$COMPUTERNAME_EXE" "${@:4}"
+    assert_result "$2" "$3"
+}
+
+@test "the name is printed as the query returns it, then CR LF" {
+    #      name                    expected stdout           status
+    expect 'MixedCase-PC'          'MixedCase-PC\r\n'        0
+    expect 'Café'                  'Caf\xc3\xa9\r\n'         0
+    expect ''                      '\r\n'                    0
+    expect '123456789012345'       '123456789012345\r\n'     0
+}
+
+@test "a name the query rejects gives status 1 and no output at all" {
+    expect '1234567890123456'      ''                        1
+}
+
+@test "command-line arguments change nothing" {
+    expect 'Args-PC'               'Args-PC\r\n'             0    /?
+    expect 'Args-PC'               'Args-PC\r\n'             0    --help 'two words' ''
+    expect '1234567890123456'      ''                        1    /?
+}
+
+@test "the embedded manifest makes the name UTF-8; without it, the legacy code page" {
+    set_computer_name 'Café'
+    run_with_stdout file "$WINE" "$COMPUTERNAME_EXE"
+    assert_result 'Caf\xc3\xa9\r\n' 0
+    run_with_stdout file "$WINE" "$COMPUTERNAME_WITHOUT_MANIFEST_EXE"
+    assert_result 'Caf\xe9\r\n' 0
+}
+
+@test "a file or a pipe receives exactly the name and CR LF" {
+    set_computer_name 'Redirected'
+    for target in file pipe; do
+        run_with_stdout "$target" "$WINE" "$COMPUTERNAME_EXE"
+        assert_result 'Redirected\r\n' 0
+    done
+}
+
+@test "a failed write to standard output gives status 1" {
+    set_computer_name 'Unwritten'
+    for target in closed full broken-pipe; do
+        run_with_stdout "$target" "$WINE" "$COMPUTERNAME_EXE"
+        assert_result '' 1
+    done
+}
