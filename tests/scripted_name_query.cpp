@@ -47,6 +47,7 @@ extern "C" BOOL GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize)
     if (name.size() > *nSize)
         reject("the scripted name does not fit the buffer");
     std::memcpy(lpBuffer, name.data(), name.size());
-    *nSize = static_cast<DWORD>(std::stoul(environment("SCRIPTED_NAME_SIZE", std::to_string(name.size()).c_str())));
+    const std::string count = std::to_string(name.size());
+    *nSize = static_cast<DWORD>(std::stoul(environment("SCRIPTED_NAME_SIZE", count.c_str())));
     return std::stoi(environment("SCRIPTED_RESULT", "1"));
 }
