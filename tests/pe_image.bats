@@ -1,12 +1,12 @@
 #!/usr/bin/env bats
 # What the built computername.exe is, read from the file itself with the cross binutils.
-# Needs: COMPUTERNAME_EXE, MANIFEST_FILE, OBJDUMP.
+# Needs: COMPUTERNAME_EXE, MANIFEST_FILE, PROJECT_VERSION, OBJDUMP, WINDRES.
 
 load helpers/run
 
 setup_file() {
     "$OBJDUMP" -p "$COMPUTERNAME_EXE" >"$BATS_FILE_TMPDIR/headers"
-    "$BATS_TEST_DIRNAME/helpers/pe_resources.py" "$COMPUTERNAME_EXE" \
+    "$BATS_TEST_DIRNAME/helpers/pe_image.py" resources "$COMPUTERNAME_EXE" \
         "$BATS_FILE_TMPDIR/resources" >"$BATS_FILE_TMPDIR/resource-list"
     # One line "DLL function" for each function imported.
     awk '/^\tDLL Name: /           { dll = $3; next }
@@ -29,6 +29,38 @@ setup_file() {
     assert_line 'KERNEL32.dll GetComputerNameA'
     run cut -d' ' -f1 "$BATS_FILE_TMPDIR/imports"
     assert_equal "$(sort -u <<<"$output")" $'KERNEL32.dll\nmsvcrt.dll'
+}
+
+@test "ASLR with high-entropy addresses and DEP are asked for, and the base relocations kept" {
+    for characteristic in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+        run grep -Ex '[[:space:]]+'"$characteristic" "$BATS_FILE_TMPDIR/headers"
+        assert_success
+    done
+    run grep -E 'Base Relocation Directory' "$BATS_FILE_TMPDIR/headers"
+    refute_output --regexp ' 00000000 Base Relocation'
+    run grep -x $'\trelocations stripped' "$BATS_FILE_TMPDIR/headers"
+    assert_failure
+}
+
+@test "no section is both writable and executable" {
+    run "$BATS_TEST_DIRNAME/helpers/pe_image.py" sections "$COMPUTERNAME_EXE"
+    assert_line '.text r-x'
+    refute_line --regexp ' .wx$'
+}
+
+@test "a version resource with the project version and the file's names" {
+    local numbers="${PROJECT_VERSION//./, }, 0"
+    run "$WINDRES" -i "$COMPUTERNAME_EXE" -O rc
+    assert_line " FILEVERSION $numbers"
+    assert_line " PRODUCTVERSION $numbers"
+    assert_line --regexp '^ +VALUE "FileVersion", "'"$PROJECT_VERSION"'"$'
+    assert_line --regexp '^ +VALUE "ProductVersion", "'"$PROJECT_VERSION"'"$'
+    assert_line --regexp '^ +VALUE "FileDescription", "Prints the local computer.s name"$'
+    assert_line --regexp '^ +VALUE "InternalName", "computername"$'
+    assert_line --regexp '^ +VALUE "OriginalFilename", "computername.exe"$'
+    assert_line --regexp '^ +VALUE "ProductName", "computername"$'
+    run cat "$BATS_FILE_TMPDIR/resource-list"
+    assert_line '16-1-1033'
 }
 
 @test "exactly one manifest resource, identifier 1, language 1033, holding the manifest file's bytes" {

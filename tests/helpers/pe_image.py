@@ -1,18 +1,24 @@
 #!/usr/bin/env python3
-"""Writes each resource of a PE image to a file of its own, named TYPE-NAME-LANGUAGE.
+"""Reads what binutils does not show plainly in a PE image.
 
-Usage: pe_resources.py PE_FILE OUT_DIR
-Prints the file names, one a line. Named (string) types and names are given by their text.
+Usage:
+  pe_image.py resources PE_FILE OUT_DIR
+      Writes each resource to OUT_DIR/TYPE-NAME-LANGUAGE and prints those names, one a line.
+      Named (string) types and names are given by their text.
+  pe_image.py sections PE_FILE
+      Prints each section's name and its memory access, as in ".text r-x".
 """
 import pathlib
 import struct
 import sys
 
 RESOURCE_DIRECTORY = 2
+SECTION_EXECUTE, SECTION_READ, SECTION_WRITE = 0x20000000, 0x40000000, 0x80000000
 
 
 def sections(image):
-    """(virtual address, virtual size, file offset) of each section, and the data directories."""
+    """(name, virtual address, virtual size, file offset, characteristics) of each section, and
+    the offset of the data directories."""
     (pe_offset,) = struct.unpack_from("<I", image, 0x3C)
     if image[pe_offset : pe_offset + 4] != b"PE\0\0":
         raise SystemExit("not a PE image")
@@ -23,8 +29,11 @@ def sections(image):
     table = optional + optional_size
     found = []
     for index in range(section_count):
-        size, address, _, offset = struct.unpack_from("<IIII", image, table + 40 * index + 8)
-        found.append((address, size, offset))
+        header = table + 40 * index
+        name = image[header : header + 8].rstrip(b"\0").decode("ascii")
+        size, address, _, offset = struct.unpack_from("<IIII", image, header + 8)
+        (characteristics,) = struct.unpack_from("<I", image, header + 36)
+        found.append((name, address, size, offset, characteristics))
     return found, directories
 
 
@@ -32,7 +41,7 @@ def resources(image):
     found, directories = sections(image)
 
     def file_offset(rva):
-        for address, size, offset in found:
+        for _, address, size, offset, _ in found:
             if address <= rva < address + size:
                 return rva - address + offset
         raise SystemExit(f"RVA {rva:#x} is in no section")
@@ -60,7 +69,7 @@ def resources(image):
                 yield label(kind), label(name), language, image[start : start + size]
 
 
-def main(pe_file, out_dir):
+def write_resources(pe_file, out_dir):
     out = pathlib.Path(out_dir)
     out.mkdir(parents=True, exist_ok=True)
     for kind, name, language, body in resources(pathlib.Path(pe_file).read_bytes()):
@@ -69,5 +78,15 @@ def main(pe_file, out_dir):
         print(file_name)
 
 
+def print_sections(pe_file):
+    found, _ = sections(pathlib.Path(pe_file).read_bytes())
+    for name, _, _, _, flags in found:
+        access = "".join(
+            letter if flags & bit else "-"
+            for letter, bit in (("r", SECTION_READ), ("w", SECTION_WRITE), ("x", SECTION_EXECUTE))
+        )
+        print(name, access)
+
+
 if __name__ == "__main__":
-    main(*sys.argv[1:])
+    {"resources": write_resources, "sections": print_sections}[sys.argv[1]](*sys.argv[2:])

@@ -1,0 +1,48 @@
+#!/usr/bin/env bats
+# The protections of the native computername, read from the ELF file and from how its own code
+# was compiled.
+# Needs: COMPUTERNAME_EXE, ENTRY_OBJECT, COMPILE_COMMANDS.
+
+load helpers/run
+
+setup_file() {
+    readelf -hlW "$COMPUTERNAME_EXE" >"$BATS_FILE_TMPDIR/headers"
+    readelf -dW "$COMPUTERNAME_EXE" >"$BATS_FILE_TMPDIR/dynamic"
+}
+
+@test "a static PIE: position-independent, with no program interpreter" {
+    run grep -E '^ +Type: +DYN \(Position-Independent Executable file\)$' "$BATS_FILE_TMPDIR/headers"
+    assert_success
+    run grep -E '^ +INTERP ' "$BATS_FILE_TMPDIR/headers"
+    assert_failure
+    run grep -E 'FLAGS_1' "$BATS_FILE_TMPDIR/dynamic"
+    assert_output --regexp 'Flags: .*PIE'
+    run grep -E '\(NEEDED\)' "$BATS_FILE_TMPDIR/dynamic"
+    assert_failure
+}
+
+@test "full RELRO: a read-only segment after relocation, and immediate binding" {
+    run grep -E '^ +GNU_RELRO ' "$BATS_FILE_TMPDIR/headers"
+    assert_success
+    run grep -E '\((FLAGS|FLAGS_1)\)' "$BATS_FILE_TMPDIR/dynamic"
+    assert_line --regexp '\(FLAGS\) +.*BIND_NOW'
+    assert_line --regexp '\(FLAGS_1\) +Flags: .*NOW'
+}
+
+@test "a non-executable stack, and no segment both writable and executable" {
+    run grep -E '^ +GNU_STACK ' "$BATS_FILE_TMPDIR/headers"
+    assert_output --regexp ' RW +0x[0-9a-f]+$'
+    run grep -E '^ +LOAD ' "$BATS_FILE_TMPDIR/headers"
+    refute_output --regexp ' RWE +0x'
+}
+
+@test "our code is compiled with the stack protector and _FORTIFY_SOURCE" {
+    run nm "$ENTRY_OBJECT"
+    assert_line --regexp ' U __stack_chk_fail$'
+    local source
+    for source in src/main.cpp posix/computer_name.cpp posix/broken_pipe_is_an_error.cpp; do
+        run grep -F "/$source" "$COMPILE_COMMANDS"
+        assert_output --partial '-fstack-protector-strong'
+        assert_output --partial '-D_FORTIFY_SOURCE=2'
+    done
+}
