@@ -1,0 +1,23 @@
+#!/usr/bin/env bats
+# The manual page computername(1), as it is installed.
+# Needs: MANUAL_PAGE, PROJECT_VERSION.
+
+load helpers/run
+
+@test "it renders without warnings" {
+    run mandoc -Tlint -W warning "$MANUAL_PAGE"
+    assert_success
+    assert_output ''
+    run groff -ww -z -man "$MANUAL_PAGE"
+    assert_success
+    assert_output ''
+}
+
+@test "it has the sections a reader looks for, and the project version" {
+    run grep -E '^\.(TH|SH) ' "$MANUAL_PAGE"
+    assert_line --regexp '^\.TH COMPUTERNAME 1 [0-9-]+ "computername '"$PROJECT_VERSION"'" '
+    local section
+    for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' NOTES; do
+        assert_line ".SH $section"
+    done
+}

@@ -1,0 +1,50 @@
+#!/usr/bin/env bats
+# What cmake --install and CPack make of the native build, unpacked and run from where they land.
+# Needs: BUILD_DIR, PROJECT_VERSION.
+
+load helpers/run
+
+setup_file() {
+    cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$BATS_FILE_TMPDIR/packages" \
+        >"$BATS_FILE_TMPDIR/cpack.log" 2>&1 || { cat "$BATS_FILE_TMPDIR/cpack.log" >&3; return 1; }
+}
+
+# assert_runs_from DIR: DIR/bin/computername prints the kernel's node name and LF.
+assert_runs_from() {
+    local name
+    name=$(</proc/sys/kernel/hostname)
+    name=${name//\\/\\\\}
+    run_with_stdout file "$1/bin/computername"
+    assert_result "${name//%/%%}\n" 0
+}
+
+# assert_installed DIR: the command and its manual page are where a Unix system looks for them.
+assert_installed() {
+    assert [ -x "$1/bin/computername" ]
+    assert [ -f "$1/share/man/man1/computername.1" ]
+    assert_runs_from "$1"
+}
+
+@test "cmake --install puts the command in bin/ and the manual page in share/man/man1/" {
+    cmake --install "$BUILD_DIR" --prefix "$BATS_TEST_TMPDIR/prefix" >/dev/null
+    assert_installed "$BATS_TEST_TMPDIR/prefix"
+}
+
+@test "the tarball unpacks to the installed layout" {
+    local tarball=$BATS_FILE_TMPDIR/packages/computername-$PROJECT_VERSION-Linux.tar.gz
+    mkdir "$BATS_TEST_TMPDIR/unpacked"
+    tar -C "$BATS_TEST_TMPDIR/unpacked" -xzf "$tarball"
+    assert_installed "$BATS_TEST_TMPDIR/unpacked/computername-$PROJECT_VERSION-Linux"
+}
+
+@test "the .deb: section utils, a summary and a long description, no dependencies" {
+    local deb
+    deb=$(echo "$BATS_FILE_TMPDIR"/packages/computername_"$PROJECT_VERSION"_*.deb)
+    run dpkg-deb --field "$deb" Package Version Section Depends Pre-Depends Recommends
+    assert_output $'Package: computername\nVersion: '"$PROJECT_VERSION"$'\nSection: utils'
+    run dpkg-deb --field "$deb" Description
+    assert_line --index 0 'print the name of the local computer'
+    assert_line --index 1 --regexp '^ computername writes the name of the computer'
+    dpkg-deb --extract "$deb" "$BATS_TEST_TMPDIR/root"
+    assert_installed "$BATS_TEST_TMPDIR/root/usr"
+}

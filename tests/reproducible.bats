@@ -1,0 +1,26 @@
+#!/usr/bin/env bats
+# The same sources, built in other places and at other times, give the same bytes.
+# Needs: SOURCE_DIR, BUILT_BINARY (this build's computername), and TOOLCHAIN_FILE when cross-building.
+
+load helpers/run
+
+# build_copy DIR: copies the sources to DIR/src and builds computername in DIR/build.
+build_copy() {
+    mkdir -p "$1/src"
+    tar -C "$SOURCE_DIR" --exclude=./build --exclude=./.git -cf - . | tar -C "$1/src" -xf -
+    cmake -S "$1/src" -B "$1/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+        ${TOOLCHAIN_FILE:+"-DCMAKE_TOOLCHAIN_FILE=$TOOLCHAIN_FILE"} >"$1/log" 2>&1 ||
+        fail "configuring in $1 failed: $(<"$1/log")"
+    cmake --build "$1/build" --target computername >>"$1/log" 2>&1 ||
+        fail "building in $1 failed: $(<"$1/log")"
+}
+
+@test "two builds in different directories, seconds apart, and this build are byte-identical" {
+    local name
+    name=$(basename "$BUILT_BINARY")
+    build_copy "$BATS_TEST_TMPDIR/one"
+    sleep 1 # a later second, for anything that stamps the time
+    build_copy "$BATS_TEST_TMPDIR/two-in-a-longer-path"
+    cmp "$BATS_TEST_TMPDIR/one/build/$name" "$BATS_TEST_TMPDIR/two-in-a-longer-path/build/$name"
+    cmp "$BATS_TEST_TMPDIR/one/build/$name" "$BUILT_BINARY"
+}
