@@ -17,7 +17,7 @@ setup() {
     # "${with_node_name[@]}" NAME COMMAND...: runs COMMAND in a new UTS namespace named NAME.
     # A command, not a function, so that every stdout target can run it.
     # shellcheck disable=SC2206 # UTS_NAMESPACE is a command and its options
-    with_node_name=($UTS_NAMESPACE sh -c 'printf %s "$1" >/proc/sys/kernel/hostname && shift && exec "$@"' sh)
+    with_node_name=($UTS_NAMESPACE "$BATS_TEST_DIRNAME/helpers/with_node_name.py")
 }
 
 # expect NAME EXPECTED_STDOUT EXPECTED_STATUS [ARGUMENT...]

@@ -4,11 +4,7 @@
 # Needs: WINE, COMPUTERNAME_EXE, COMPUTERNAME_WITHOUT_MANIFEST_EXE, and a running wineserver.
 
 load helpers/run
-
-set_computer_name() {
-    "$WINE" reg add 'HKLM\System\CurrentControlSet\Control\ComputerName\ActiveComputerName' \
-        /v ComputerName /d "$1" /f >/dev/null
-}
+load helpers/wine
 
 # expect NAME EXPECTED_STDOUT EXPECTED_STATUS [ARGUMENT...]
 expect() {

@@ -3,6 +3,7 @@
 # Needs: BUILD_DIR, PROJECT_VERSION, COMPUTERNAME_EXE, WINE, and a running wineserver.
 
 load helpers/run
+load helpers/wine
 
 @test "the zip holds bin/computername.exe, which runs from where it is unpacked" {
     cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$BATS_TEST_TMPDIR/packages" >/dev/null
@@ -13,8 +14,7 @@ load helpers/run
     mkdir "$BATS_TEST_TMPDIR/unpacked"
     (cd "$BATS_TEST_TMPDIR/unpacked" && cmake -E tar xf "$zip")
     cmp "$BATS_TEST_TMPDIR/unpacked/bin/computername.exe" "$COMPUTERNAME_EXE"
-    "$WINE" reg add 'HKLM\System\CurrentControlSet\Control\ComputerName\ActiveComputerName' \
-        /v ComputerName /d Unpacked /f >/dev/null
+    set_computer_name Unpacked
     run_with_stdout file "$WINE" "$BATS_TEST_TMPDIR/unpacked/bin/computername.exe"
     assert_result 'Unpacked\r\n' 0
 }
