@@ -3,6 +3,7 @@
 #   computername_hardened_code        compile options for every object we ship;
 #   computername_hardened_executable  link options for every executable we ship:
 #                                     self-contained, hardened and reproducible.
+# docs/hardening.md says, for each build, which protection is applied and why the others are not.
 
 add_library(computername_warnings INTERFACE)
 add_library(computername_hardened_code INTERFACE)
@@ -11,23 +12,29 @@ add_library(computername_hardened_executable INTERFACE)
 if(MSVC)
     target_compile_options(computername_warnings INTERFACE /W4 /permissive-)
     # /Brepro: no time stamps, so the same sources give the same bytes.
-    target_compile_options(computername_hardened_code INTERFACE /Brepro)
+    target_compile_options(computername_hardened_code INTERFACE /Brepro /GS /sdl /guard:cf)
     target_link_options(computername_hardened_executable INTERFACE
-        /Brepro /DYNAMICBASE /HIGHENTROPYVA /NXCOMPAT)
+        /Brepro /DYNAMICBASE /HIGHENTROPYVA /NXCOMPAT /GUARD:CF /CETCOMPAT)
     return()
 endif()
 
-target_compile_options(computername_warnings INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_options(computername_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wformat=2 -Wconversion -Wimplicit-fallthrough
+    -Werror=format-security)
 # What we ship carries no symbols or debug data.
 target_link_options(computername_hardened_executable INTERFACE $<$<CONFIG:Release,MinSizeRel>:-s>)
-# No source or build directory in the binary.
 target_compile_options(computername_hardened_code INTERFACE
+    # No source or build directory in the binary.
     -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
-    -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+    -ffile-prefix-map=${PROJECT_BINARY_DIR}=build
+    -D_GLIBCXX_ASSERTIONS
+    -ftrivial-auto-var-init=zero
+    -fno-delete-null-pointer-checks -fno-strict-overflow -fno-strict-aliasing)
 
 if(WIN32)
     # MinGW-w64: no libstdc++, libgcc or winpthread DLL; ASLR with high-entropy addresses (the
-    # base relocations stay), DEP, and no link time stamp.
+    # base relocations stay), DEP, and no link time stamp. No stack protector: its libssp
+    # would import ADVAPI32.dll.
     target_link_options(computername_hardened_executable INTERFACE
         -static
         -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat
@@ -35,20 +42,33 @@ if(WIN32)
     return()
 endif()
 
+# _FORTIFY_SOURCE needs the optimiser. Distribution flags may define it already, even through
+# -Wp, which reaches the preprocessor after plain -D options: undefined first, the same way.
 target_compile_options(computername_hardened_code INTERFACE
-    -fPIE -fstack-protector-strong
-    $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+    -fPIE -fstack-protector-strong -fstack-clash-protection
+    $<$<CONFIG:Release,MinSizeRel,RelWithDebInfo>:-Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3>)
+
+# The GNU ld options, where the linker takes them: ld only warns of a -z option it does not know.
 # Packed relative relocations: a smaller file and less work at start-up.
-target_link_options(computername_hardened_executable INTERFACE
-    -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack -Wl,-z,pack-relative-relocs)
+include(CheckLinkerFlag)
+foreach(keyword relro now noexecstack pack-relative-relocs)
+    string(MAKE_C_IDENTIFIER "linker_takes_z_${keyword}" accepted)
+    check_linker_flag(CXX "-Wl,--fatal-warnings,-z,${keyword}" ${accepted})
+    if(${accepted})
+        target_link_options(computername_hardened_executable INTERFACE -Wl,-z,${keyword})
+    endif()
+endforeach()
 
 if(COMPUTERNAME_SANITIZE)
     # The sanitizers' runtimes cannot be linked statically, so this build, tests included, is
-    # linked dynamically.
+    # linked dynamically: it is for testing, never for shipping.
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
         -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 else()
     # A static PIE: self-contained, and still loaded at a random address.
-    target_link_options(computername_hardened_executable INTERFACE -static-pie)
+    check_linker_flag(CXX -static-pie linker_takes_static_pie)
+    if(linker_takes_static_pie)
+        target_link_options(computername_hardened_executable INTERFACE -static-pie)
+    endif()
 endif()

@@ -9,6 +9,11 @@ and tells its caller through the exit status whether it got the name: 0 when the
 written, 1 when the name could not be obtained or the write failed. It is meant for people at \
 a prompt and for scripts that need to know which machine they are on.")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
+# Packages and CPack's scratch files land in the build tree, wherever cpack is run from.
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+# A source package holds the sources alone: no build trees, release output or Git data.
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/" "/dist/")
+set(CPACK_SOURCE_GENERATOR TGZ)
 
 if(WIN32)
     set(CPACK_GENERATOR ZIP)

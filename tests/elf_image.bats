@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # The protections of the native computername, read from the ELF file and from how its own code
 # was compiled.
-# Needs: COMPUTERNAME_EXE, ENTRY_OBJECT, COMPILE_COMMANDS.
+# Needs: COMPUTERNAME_EXE, SCRIPTED_EXE, ENTRY_OBJECT, COMPILE_COMMANDS, BUILD_TYPE.
 
 load helpers/run
 
@@ -36,13 +36,28 @@ setup_file() {
     refute_output --regexp ' RWE +0x'
 }
 
-@test "our code is compiled with the stack protector and _FORTIFY_SOURCE" {
+@test "our code is compiled with the stack protector, stack clash protection and _FORTIFY_SOURCE" {
     run nm "$ENTRY_OBJECT"
     assert_line --regexp ' U __stack_chk_fail$'
     local source
-    for source in src/main.cpp posix/computer_name.cpp posix/broken_pipe_is_an_error.cpp; do
+    for source in src/main.cpp posix/computer_name.cpp posix/failed_writes_are_errors.cpp; do
         run grep -F "/$source" "$COMPILE_COMMANDS"
-        assert_output --partial '-fstack-protector-strong'
-        assert_output --partial '-D_FORTIFY_SOURCE=2'
+        assert_output --partial '-fstack-protector-strong -fstack-clash-protection'
+        assert_output --partial '-D_GLIBCXX_ASSERTIONS -ftrivial-auto-var-init=zero'
+        # _FORTIFY_SOURCE needs the optimiser, and a distribution's own definition goes first.
+        if [[ ${BUILD_TYPE:-Release} =~ ^(Release|MinSizeRel|RelWithDebInfo)$ ]]; then
+            assert_output --partial '-Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3'
+        else
+            refute_output --partial '-D_FORTIFY_SOURCE'
+        fi
     done
+}
+
+@test "the stack protector acts: a name query that writes past the buffer ends the program" {
+    # 255 bytes of buffer and 64 more, over the canary.
+    run_with_stdout file env SCRIPTED_NAME_HEX="$(printf '41%.0s' {1..319})" \
+        SCRIPTED_NAME_SIZE=8 SCRIPTED_WRITE_PAST_BUFFER=1 "$SCRIPTED_EXE"
+    assert_equal "status: $status" "status: 134"
+    run cat "$stderr_file"
+    assert_output --partial '*** stack smashing detected ***'
 }

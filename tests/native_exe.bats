@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
-# The native computername, in a UTS namespace of its own whose node name each case sets.
+# The native computername: the name cases in a UTS namespace of its own whose node name each case
+# sets, the failed writes with the machine's own name.
 # Needs: COMPUTERNAME_EXE.
 
 load helpers/run
@@ -12,9 +13,10 @@ setup_file() {
     fi
 }
 
-setup() {
+# Skips the case where no namespace can be made; otherwise sets with_node_name:
+need_uts_namespace() {
     [[ -n ${UTS_NAMESPACE:-} ]] || skip "no UTS namespace can be made here (unshare --uts refused)"
-    # "${with_node_name[@]}" NAME COMMAND...: runs COMMAND in a new UTS namespace named NAME.
+    # "${with_node_name[@]}" NAME COMMAND... runs COMMAND in a new UTS namespace named NAME.
     # A command, not a function, so that every stdout target can run it.
     # shellcheck disable=SC2206 # UTS_NAMESPACE is a command and its options
     with_node_name=($UTS_NAMESPACE "$BATS_TEST_DIRNAME/helpers/with_node_name.py")
@@ -23,6 +25,7 @@ setup() {
 # expect NAME EXPECTED_STDOUT EXPECTED_STATUS [ARGUMENT...]
 # NAME is a printf format, so that any byte can be given.
 expect() {
+    need_uts_namespace
     # shellcheck disable=SC2059
     run_with_stdout file "${with_node_name[@]}" "$(printf "$1")" "$COMPUTERNAME_EXE" "${@:4}"
     assert_result "$2" "$3"
@@ -41,6 +44,7 @@ expect() {
 }
 
 @test "a file or a pipe receives exactly the name and LF" {
+    need_uts_namespace
     for target in file pipe; do
         run_with_stdout "$target" "${with_node_name[@]}" Redirected "$COMPUTERNAME_EXE"
         assert_result 'Redirected\n' 0
@@ -48,8 +52,8 @@ expect() {
 }
 
 @test "a failed write to standard output gives status 1, not death by a signal" {
-    for target in closed full broken-pipe; do
-        run_with_stdout "$target" "${with_node_name[@]}" Unwritten "$COMPUTERNAME_EXE"
+    for target in closed full broken-pipe size-limit; do
+        run_with_stdout "$target" "$COMPUTERNAME_EXE"
         assert_result '' 1
     done
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bats
 # What cmake --install and CPack make of the native build, unpacked and run from where they land.
-# Needs: BUILD_DIR, PROJECT_VERSION.
+# Needs: SOURCE_DIR, BUILD_DIR, PROJECT_VERSION.
 
 load helpers/run
 
@@ -47,4 +47,13 @@ assert_installed() {
     assert_line --index 1 --regexp '^ computername writes the name of the computer'
     dpkg-deb --extract "$deb" "$BATS_TEST_TMPDIR/root"
     assert_installed "$BATS_TEST_TMPDIR/root/usr"
+}
+
+@test "cpack run from the sources leaves nothing there; the source package holds the sources alone" {
+    (cd "$SOURCE_DIR" && cpack --config "$BUILD_DIR/CPackSourceConfig.cmake" >/dev/null)
+    run ls "$SOURCE_DIR"
+    refute_output --regexp '_CPack_Packages|computername-'
+    run tar -tzf "$BUILD_DIR/packages/computername-$PROJECT_VERSION-Source.tar.gz"
+    assert_line "computername-$PROJECT_VERSION-Source/src/main.cpp"
+    refute_line --regexp '/(build|\.git|dist)/'
 }

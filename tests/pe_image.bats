@@ -1,18 +1,12 @@
 #!/usr/bin/env bats
-# What the built computername.exe is, read from the file itself with the cross binutils.
+# What the built computername.exe is, read from the file itself with the cross binutils. Its
+# imports and its manifest resource are checked by windows_host.py, on Windows too.
 # Needs: COMPUTERNAME_EXE, MANIFEST_FILE, PROJECT_VERSION, OBJDUMP, WINDRES.
 
 load helpers/run
 
 setup_file() {
     "$OBJDUMP" -p "$COMPUTERNAME_EXE" >"$BATS_FILE_TMPDIR/headers"
-    "$BATS_TEST_DIRNAME/helpers/pe_image.py" resources "$COMPUTERNAME_EXE" \
-        "$BATS_FILE_TMPDIR/resources" >"$BATS_FILE_TMPDIR/resource-list"
-    # One line "DLL function" for each function imported.
-    awk '/^\tDLL Name: /           { dll = $3; next }
-         /^$/                      { dll = "" }
-         dll && /^\t[0-9a-f]+\t/  { print dll, $NF }' \
-        "$BATS_FILE_TMPDIR/headers" >"$BATS_FILE_TMPDIR/imports"
 }
 
 @test "a PE32+ console program for x86-64" {
@@ -22,13 +16,6 @@ setup_file() {
     assert_success
     run grep -E '^Subsystem[[:space:]]+00000003[[:space:]]+\(Windows CUI\)$' "$BATS_FILE_TMPDIR/headers"
     assert_success
-}
-
-@test "it asks KERNEL32.dll for GetComputerNameA and imports from no DLL but it and msvcrt.dll" {
-    run cat "$BATS_FILE_TMPDIR/imports"
-    assert_line 'KERNEL32.dll GetComputerNameA'
-    run cut -d' ' -f1 "$BATS_FILE_TMPDIR/imports"
-    assert_equal "$(sort -u <<<"$output")" $'KERNEL32.dll\nmsvcrt.dll'
 }
 
 @test "ASLR with high-entropy addresses and DEP are asked for, and the base relocations kept" {
@@ -59,14 +46,6 @@ setup_file() {
     assert_line --regexp '^ +VALUE "InternalName", "computername"$'
     assert_line --regexp '^ +VALUE "OriginalFilename", "computername.exe"$'
     assert_line --regexp '^ +VALUE "ProductName", "computername"$'
-    run cat "$BATS_FILE_TMPDIR/resource-list"
-    assert_line '16-1-1033'
-}
-
-@test "exactly one manifest resource, identifier 1, language 1033, holding the manifest file's bytes" {
-    run grep '^24-' "$BATS_FILE_TMPDIR/resource-list"
-    assert_output '24-1-1033'
-    cmp "$BATS_FILE_TMPDIR/resources/24-1-1033" "$MANIFEST_FILE"
 }
 
 @test "the manifest is UTF-8 XML with a byte-order mark, standalone, with the elements in place" {

@@ -3,6 +3,8 @@
 //   SCRIPTED_RESULT     the value to return (default 1)
 //   SCRIPTED_NAME_HEX   the bytes to put in the buffer, as hex pairs (default none)
 //   SCRIPTED_NAME_SIZE  the size to report (default the number of those bytes)
+//   SCRIPTED_WRITE_PAST_BUFFER  when set, bytes that do not fit are written all the same, as
+//                       a faulty query would, to show what the stack protector does
 // It also checks that it was handed a zero-filled buffer of capacity 255, and exits with
 // status 70 and a message on standard error when it was not.
 #include <windows.h>
@@ -44,7 +46,7 @@ extern "C" BOOL GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize)
             reject("the buffer is not zero-filled");
 
     const std::string name = bytes_from_hex(environment("SCRIPTED_NAME_HEX", ""));
-    if (name.size() > *nSize)
+    if (name.size() > *nSize && !std::getenv("SCRIPTED_WRITE_PAST_BUFFER"))
         reject("the scripted name does not fit the buffer");
     std::memcpy(lpBuffer, name.data(), name.size());
     const std::string count = std::to_string(name.size());

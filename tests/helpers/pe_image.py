@@ -7,12 +7,14 @@ Usage:
       Named (string) types and names are given by their text.
   pe_image.py sections PE_FILE
       Prints each section's name and its memory access, as in ".text r-x".
+  pe_image.py imports PE_FILE
+      Prints each imported function as "DLL FUNCTION" (or "DLL #ORDINAL"), one a line.
 """
 import pathlib
 import struct
 import sys
 
-RESOURCE_DIRECTORY = 2
+IMPORT_DIRECTORY, RESOURCE_DIRECTORY = 1, 2
 SECTION_EXECUTE, SECTION_READ, SECTION_WRITE = 0x20000000, 0x40000000, 0x80000000
 
 
@@ -37,17 +39,42 @@ def sections(image):
     return found, directories
 
 
+def file_offset(found, rva):
+    for _, address, size, offset, _ in found:
+        if address <= rva < address + size:
+            return rva - address + offset
+    raise SystemExit(f"RVA {rva:#x} is in no section")
+
+
+def imports(image):
+    """(DLL, function) for each function the PE32+ image imports; "#N" for one by ordinal."""
+    found, directories = sections(image)
+    (table_rva,) = struct.unpack_from("<I", image, directories + 8 * IMPORT_DIRECTORY)
+    if not table_rva:
+        return
+
+    def text_at(rva):
+        start = file_offset(found, rva)
+        return image[start : image.index(b"\0", start)].decode("ascii")
+
+    descriptor = file_offset(found, table_rva)
+    while True:
+        lookup_rva, _, _, name_rva, address_rva = struct.unpack_from("<IIIII", image, descriptor)
+        if not name_rva:
+            return
+        dll = text_at(name_rva)
+        thunk = file_offset(found, lookup_rva or address_rva)
+        while (entry := struct.unpack_from("<Q", image, thunk)[0]) != 0:
+            yield dll, f"#{entry & 0xFFFF}" if entry >> 63 else text_at((entry & 0x7FFFFFFF) + 2)
+            thunk += 8
+        descriptor += 20
+
+
 def resources(image):
     found, directories = sections(image)
 
-    def file_offset(rva):
-        for _, address, size, offset, _ in found:
-            if address <= rva < address + size:
-                return rva - address + offset
-        raise SystemExit(f"RVA {rva:#x} is in no section")
-
     root_rva, _ = struct.unpack_from("<II", image, directories + 8 * RESOURCE_DIRECTORY)
-    root = file_offset(root_rva)
+    root = file_offset(found, root_rva)
 
     def label(entry_id):
         if entry_id & 0x80000000:
@@ -65,7 +92,7 @@ def resources(image):
         for name, languages in entries(names & 0x7FFFFFFF):
             for language, leaf in entries(languages & 0x7FFFFFFF):
                 data_rva, size = struct.unpack_from("<II", image, root + leaf)
-                start = file_offset(data_rva)
+                start = file_offset(found, data_rva)
                 yield label(kind), label(name), language, image[start : start + size]
 
 
@@ -88,5 +115,11 @@ def print_sections(pe_file):
         print(name, access)
 
 
+def print_imports(pe_file):
+    for dll, function in imports(pathlib.Path(pe_file).read_bytes()):
+        print(dll, function)
+
+
 if __name__ == "__main__":
-    {"resources": write_resources, "sections": print_sections}[sys.argv[1]](*sys.argv[2:])
+    commands = {"resources": write_resources, "sections": print_sections, "imports": print_imports}
+    commands[sys.argv[1]](*sys.argv[2:])

@@ -10,21 +10,21 @@ bats_load_library bats-assert
 #   closed       no standard output at all
 #   full         /dev/full, where every write fails
 #   broken-pipe  a pipe whose reader has gone, with SIGPIPE at its default
+#   size-limit   a file, with the file-size limit at 0 and SIGXFSZ at its default
 # Sets $status, and $stdout_file and $stderr_file to what was written.
 run_with_stdout() {
     local target=$1
     shift
     stdout_file=$BATS_TEST_TMPDIR/stdout
     stderr_file=$BATS_TEST_TMPDIR/stderr
+    # Where a pipeline runs the command, its status comes back through this file.
+    local status_file=$BATS_TEST_TMPDIR/status
     : >"$stdout_file"
+    rm -f "$status_file"
     status=0
     case $target in
     file) "$@" >"$stdout_file" 2>"$stderr_file" || status=$? ;;
-    pipe)
-        { "$@" 2>"$stderr_file" || echo $? >"$BATS_TEST_TMPDIR/status"; } | cat >"$stdout_file"
-        [[ ! -e $BATS_TEST_TMPDIR/status ]] || status=$(<"$BATS_TEST_TMPDIR/status")
-        rm -f "$BATS_TEST_TMPDIR/status"
-        ;;
+    pipe) { "$@" 2>"$stderr_file" || echo $? >"$status_file"; } | cat >"$stdout_file" ;;
     closed) "$@" >&- 2>"$stderr_file" || status=$? ;;
     full) "$@" >/dev/full 2>"$stderr_file" || status=$? ;;
     broken-pipe)
@@ -32,8 +32,14 @@ run_with_stdout() {
                  open(STDOUT, ">&", $w) or die; exec { $ARGV[0] } @ARGV or die' \
             "$@" 2>"$stderr_file" || status=$?
         ;;
+    size-limit)
+        # Standard error goes to a pipe, where the limit does not apply.
+        { "$BATS_TEST_DIRNAME/helpers/with_no_file_size.py" "$@" 2>&1 >"$stdout_file" ||
+            echo $? >"$status_file"; } | cat >"$stderr_file"
+        ;;
     *) fail "unknown stdout target: $target" ;;
     esac
+    [[ ! -e $status_file ]] || status=$(<"$status_file")
 }
 
 # hex: the bytes of standard input, as space-separated hex pairs.
@@ -47,5 +53,5 @@ assert_result() {
     # shellcheck disable=SC2059 # the expectation is a printf format on purpose
     assert_equal "stdout: $(hex <"$stdout_file")" "stdout: $(printf "$1" | hex)"
     assert_equal "status: $status" "status: $2"
-    assert_equal "stderr: $(<"$stderr_file")" "stderr: "
+    assert_equal "stderr: $(hex <"$stderr_file")" "stderr: "
 }
