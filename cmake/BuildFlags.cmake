@@ -19,7 +19,8 @@ if(MSVC)
 endif()
 
 target_compile_options(computername_warnings INTERFACE
-    -Wall -Wextra -Wpedantic -Wformat=2 -Wconversion -Wimplicit-fallthrough
+    -Wall -Wextra -Wpedantic -Wformat=2 -Wconversion -Wimplicit-fallthrough -Wtrampolines
+    -Wbidi-chars=any
     -Werror=format-security)
 # What we ship carries no symbols or debug data.
 target_link_options(computername_hardened_executable INTERFACE $<$<CONFIG:Release,MinSizeRel>:-s>)

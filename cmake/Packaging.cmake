@@ -1,18 +1,90 @@
-# Packages made by CPack from the install rules: a zip on Windows, a tarball and a .deb on POSIX.
+# What a release ships beside the program, and the packages made of it: a zip and an MSI on
+# Windows, a tarball and a .deb on POSIX. CPack makes all but the MSI, which wixl makes
+# (target msi).
+
+set(COMPUTERNAME_MAINTAINER "The computername developers <maintainers@computername.invalid>"
+    CACHE STRING "Who answers for the packages, as \"Name <address>\"")
+
+# The runtime libraries linked in statically, each with what it is and under which terms; the
+# file named brings it in, and its Debian package tells its source and its copyright file.
+if(WIN32)
+    set(static_runtimes
+        libstdc++.a "the GCC runtime, libstdc++ and libgcc: GPL-3.0-or-later WITH GCC-exception-3.1"
+        libmingwex.a "the MinGW-w64 runtime and its winpthreads library: ZPL-2.1, MIT and other permissive terms")
+else()
+    set(static_runtimes
+        libstdc++.a "the GCC runtime, libstdc++ and libgcc: GPL-3.0-or-later WITH GCC-exception-3.1"
+        libc.a "glibc, the GNU C library: LGPL-2.1-or-later")
+endif()
+
+set(runtime_list "")
+set(runtime_terms "")
+set(built_using "")
+while(static_runtimes)
+    list(POP_FRONT static_runtimes archive what)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${archive}
+        OUTPUT_VARIABLE archive_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    file(REAL_PATH "${archive_path}" archive_path)
+    execute_process(COMMAND dpkg-query --search ${archive_path}
+        OUTPUT_VARIABLE owner RESULT_VARIABLE not_found OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    string(REGEX REPLACE "[:,].*" "" owner "${owner}")
+    if(not_found OR NOT EXISTS /usr/share/doc/${owner}/copyright)
+        message(WARNING "No Debian package holds ${archive_path}: the packages will name "
+            "${what} without its source or its full terms.")
+        string(APPEND runtime_list "- ${what}.\n")
+        continue()
+    endif()
+    execute_process(COMMAND dpkg-query --show "--showformat=\${source:Package} (= \${source:Version})" ${owner}
+        OUTPUT_VARIABLE source)
+    string(APPEND runtime_list "- ${what}.\n  Source: the Debian source package ${source}.\n")
+    list(APPEND built_using "${source}")
+    file(READ /usr/share/doc/${owner}/copyright copyright)
+    string(APPEND runtime_terms "\n\n==== /usr/share/doc/${owner}/copyright ====\n\n${copyright}")
+endwhile()
+foreach(licence GPL-3 LGPL-2.1)
+    if(runtime_terms MATCHES "/usr/share/common-licenses/${licence}" AND EXISTS /usr/share/common-licenses/${licence})
+        file(READ /usr/share/common-licenses/${licence} text)
+        string(APPEND runtime_terms "\n\n==== /usr/share/common-licenses/${licence} ====\n\n${text}")
+    endif()
+endforeach()
+string(JOIN ", " built_using ${built_using})
+configure_file(packaging/THIRD-PARTY-NOTICES.in THIRD-PARTY-NOTICES @ONLY)
+
+if(WIN32)
+    install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+    install(FILES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES DESTINATION . RENAME THIRD-PARTY-NOTICES.txt)
+else()
+    # Where Debian looks for them: a machine-readable copyright file and a compressed changelog.
+    execute_process(COMMAND date -u -R -d ${COMPUTERNAME_RELEASE_DATE}
+        OUTPUT_VARIABLE changelog_date OUTPUT_STRIP_TRAILING_WHITESPACE)
+    configure_file(packaging/debian/copyright.in copyright @ONLY)
+    configure_file(packaging/debian/changelog.in changelog @ONLY)
+    add_custom_command(OUTPUT changelog.gz
+        COMMAND gzip -9nkf changelog
+        DEPENDS ${PROJECT_BINARY_DIR}/changelog)
+    add_custom_target(debian_changelog ALL DEPENDS changelog.gz)
+    set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
+    install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+        ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES DESTINATION ${doc_dir})
+    install(FILES packaging/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PROJECT_NAME})
+endif()
+
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "The computername developers")
-set(CPACK_PACKAGE_CONTACT "The computername developers")
+set(CPACK_PACKAGE_CONTACT "${COMPUTERNAME_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print the name of the local computer")
-set(CPACK_PACKAGE_DESCRIPTION
-    "computername writes the name of the computer it runs on to standard output, as one line, \
-and tells its caller through the exit status whether it got the name: 0 when the line was \
-written, 1 when the name could not be obtained or the write failed. It is meant for people at \
-a prompt and for scripts that need to know which machine they are on.")
-set(CPACK_PACKAGE_CHECKSUM SHA256)
+# Wrapped as Debian wants a long description: lines of at most 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION [[
+computername writes the name of the computer it runs on to standard output,
+as one line, and tells its caller through the exit status whether it got the
+name: 0 when the line was written, 1 when the name could not be obtained or
+the write failed. It is meant for people at a prompt and for scripts that
+need to know which machine they are on.]])
 # Packages and CPack's scratch files land in the build tree, wherever cpack is run from.
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 # A source package holds the sources alone: no build trees, release output or Git data.
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/" "/dist/")
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/dist/")
 set(CPACK_SOURCE_GENERATOR TGZ)
 
 if(WIN32)
@@ -24,8 +96,43 @@ else()
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-    # The binary is static: it depends on no other package.
+    # The binary is static: it depends on no other package, and says whose code it holds.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_DEBIAN_BUILT_USING "${built_using}")
+    set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian/add-built-using.cmake)
 endif()
 
 include(CPack)
+
+if(WIN32)
+    find_program(WIXL wixl)
+    find_program(MSIBUILD msibuild)
+    find_program(FAKETIME faketime)
+    if(WIXL AND MSIBUILD AND FAKETIME)
+        # Fixed for good: the upgrade code ties every version together, and the component keeps
+        # its identity from one version to the next. The product code is new with each version.
+        set(upgrade_code 81167E16-4812-4EAF-AE92-87DBCB1E2698)
+        set(component_guid 79453637-C79E-41C6-ACF1-6E3E0B145A1F)
+        string(UUID product_code NAMESPACE ${upgrade_code} NAME "product ${PROJECT_VERSION}" TYPE SHA1 UPPER)
+        execute_process(COMMAND date -u -d ${COMPUTERNAME_RELEASE_DATE} +%s
+            OUTPUT_VARIABLE release_epoch OUTPUT_STRIP_TRAILING_WHITESPACE)
+        set(msi ${CPACK_PACKAGE_DIRECTORY}/${PROJECT_NAME}-${PROJECT_VERSION}-win64.msi)
+        set(msi_sources ${PROJECT_SOURCE_DIR}/packaging/windows)
+        add_custom_command(OUTPUT ${msi}
+            COMMAND ${CMAKE_COMMAND}
+                -DMSI=${msi} -DWXS=${msi_sources}/computername.wxs
+                -DENVIRONMENT_TABLE=${msi_sources}/Environment.idt
+                -DEXE=$<TARGET_FILE:computername> -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
+                -DNOTICES=${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES
+                -DVERSION=${PROJECT_VERSION} -DUPGRADE_CODE=${upgrade_code}
+                -DPRODUCT_CODE=${product_code} -DCOMPONENT_GUID=${component_guid}
+                -DRELEASE_EPOCH=${release_epoch}
+                -DWIXL=${WIXL} -DMSIBUILD=${MSIBUILD} -DFAKETIME=${FAKETIME}
+                -P ${msi_sources}/build-msi.cmake
+            DEPENDS computername ${msi_sources}/computername.wxs ${msi_sources}/Environment.idt
+                ${msi_sources}/build-msi.cmake ${PROJECT_SOURCE_DIR}/LICENSE
+                ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES
+            VERBATIM)
+        add_custom_target(msi DEPENDS ${msi})
+    endif()
+endif()

@@ -18,14 +18,17 @@ assert_runs_from() {
     assert_result "${name//%/%%}\n" 0
 }
 
-# assert_installed DIR: the command and its manual page are where a Unix system looks for them.
+# assert_installed DIR: the command, its manual page and its terms are where a Unix system looks
+# for them.
 assert_installed() {
     assert [ -x "$1/bin/computername" ]
-    assert [ -f "$1/share/man/man1/computername.1" ]
+    assert [ -f "$1/share/man/man1/computername.1.gz" ]
+    assert [ -f "$1/share/doc/computername/copyright" ]
+    assert [ -f "$1/share/doc/computername/THIRD-PARTY-NOTICES" ]
     assert_runs_from "$1"
 }
 
-@test "cmake --install puts the command in bin/ and the manual page in share/man/man1/" {
+@test "cmake --install puts the command in bin/, the manual page in share/man/, the terms in share/doc/" {
     cmake --install "$BUILD_DIR" --prefix "$BATS_TEST_TMPDIR/prefix" >/dev/null
     assert_installed "$BATS_TEST_TMPDIR/prefix"
 }

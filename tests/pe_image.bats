@@ -1,6 +1,7 @@
 #!/usr/bin/env bats
 # What the built computername.exe is, read from the file itself with the cross binutils. Its
-# imports and its manifest resource are checked by windows_host.py, on Windows too.
+# imports, loader protections and manifest resource are checked by windows_host.py, on Windows
+# too.
 # Needs: COMPUTERNAME_EXE, MANIFEST_FILE, PROJECT_VERSION, OBJDUMP, WINDRES.
 
 load helpers/run
@@ -18,11 +19,7 @@ setup_file() {
     assert_success
 }
 
-@test "ASLR with high-entropy addresses and DEP are asked for, and the base relocations kept" {
-    for characteristic in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
-        run grep -Ex '[[:space:]]+'"$characteristic" "$BATS_FILE_TMPDIR/headers"
-        assert_success
-    done
+@test "the base relocations that ASLR needs are kept" {
     run grep -E 'Base Relocation Directory' "$BATS_FILE_TMPDIR/headers"
     refute_output --regexp ' 00000000 Base Relocation'
     run grep -x $'\trelocations stripped' "$BATS_FILE_TMPDIR/headers"

@@ -32,11 +32,19 @@ expect() {
 }
 
 @test "the embedded manifest makes the name UTF-8; without it, the legacy code page" {
-    set_computer_name 'Café'
-    run_with_stdout file "$WINE" "$COMPUTERNAME_EXE"
-    assert_result 'Caf\xc3\xa9\r\n' 0
-    run_with_stdout file "$WINE" "$COMPUTERNAME_WITHOUT_MANIFEST_EXE"
-    assert_result 'Caf\xe9\r\n' 0
+    #      name         with the manifest                      without it
+    local cases=(
+        'Café'          'Caf\xc3\xa9\r\n'                       'Caf\xe9\r\n'
+        'Ωmega-ПК'      '\xce\xa9mega-\xd0\x9f\xd0\x9a\r\n'      'Omega-??\r\n'
+    )
+    local i
+    for ((i = 0; i < ${#cases[@]}; i += 3)); do
+        set_computer_name "${cases[i]}"
+        run_with_stdout file "$WINE" "$COMPUTERNAME_EXE"
+        assert_result "${cases[i + 1]}" 0
+        run_with_stdout file "$WINE" "$COMPUTERNAME_WITHOUT_MANIFEST_EXE"
+        assert_result "${cases[i + 2]}" 0
+    done
 }
 
 @test "a file or a pipe receives exactly the name and CR LF" {

@@ -9,6 +9,7 @@ Environment:
   COMPUTERNAME_EXE  the executable under test
   MANIFEST_FILE     res/computername.manifest
   EXPECTED_IMPORTS  the DLLs it may import from, space-separated
+  EXPECTED_PROTECTIONS  the loader protections it asks for, space-separated, as pe_image names them
   RUNNER            what runs a Windows program here (wine); unset on Windows
 """
 import os
@@ -77,6 +78,12 @@ class Image(unittest.TestCase):
             "MSVC's static C runtime imports from KERNEL32.dll alone; MinGW-w64 links the C "
             "runtime of Windows, msvcrt.dll by default, or the api-ms-win-crt-* DLLs of the UCRT "
             "where the toolchain defaults to it",
+        )
+
+    def test_the_loader_protections_that_the_build_asks_for(self):
+        self.assertEqual(
+            sorted(pe_image.protections(pathlib.Path(EXE).read_bytes())),
+            sorted(os.environ["EXPECTED_PROTECTIONS"].split()),
         )
 
     def test_one_manifest_resource_holding_the_manifest_files_bytes(self):

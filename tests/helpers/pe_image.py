@@ -9,12 +9,22 @@ Usage:
       Prints each section's name and its memory access, as in ".text r-x".
   pe_image.py imports PE_FILE
       Prints each imported function as "DLL FUNCTION" (or "DLL #ORDINAL"), one a line.
+  pe_image.py protections PE_FILE
+      Prints the loader protections that the image asks for, one a line, as in "NX_COMPAT".
 """
 import pathlib
 import struct
 import sys
 
-IMPORT_DIRECTORY, RESOURCE_DIRECTORY = 1, 2
+IMPORT_DIRECTORY, RESOURCE_DIRECTORY, DEBUG_DIRECTORY = 1, 2, 6
+DLL_CHARACTERISTICS = {
+    0x0020: "HIGH_ENTROPY_VA",
+    0x0040: "DYNAMIC_BASE",
+    0x0100: "NX_COMPAT",
+    0x4000: "GUARD_CF",
+}
+# The debug directory entry that carries the extended DLL characteristics, and its CET bit.
+DEBUG_TYPE_EX_DLLCHARACTERISTICS, EX_DLLCHARACTERISTICS_CET_COMPAT = 20, 0x01
 SECTION_EXECUTE, SECTION_READ, SECTION_WRITE = 0x20000000, 0x40000000, 0x80000000
 
 
@@ -70,6 +80,25 @@ def imports(image):
         descriptor += 20
 
 
+def protections(image):
+    """The DLL characteristics of the PE32+ image that protect it, and CET_COMPAT."""
+    found, directories = sections(image)
+    (pe_offset,) = struct.unpack_from("<I", image, 0x3C)
+    # After the signature and the file header, at offset 70 of the optional header.
+    (characteristics,) = struct.unpack_from("<H", image, pe_offset + 24 + 70)
+    names = {name for bit, name in DLL_CHARACTERISTICS.items() if characteristics & bit}
+    debug_rva, debug_size = struct.unpack_from("<II", image, directories + 8 * DEBUG_DIRECTORY)
+    if debug_rva:
+        table = file_offset(found, debug_rva)
+        for entry in range(table, table + debug_size, 28):
+            kind, size, _, pointer = struct.unpack_from("<IIII", image, entry + 12)
+            if kind == DEBUG_TYPE_EX_DLLCHARACTERISTICS and size >= 4:
+                (extended,) = struct.unpack_from("<I", image, pointer)
+                if extended & EX_DLLCHARACTERISTICS_CET_COMPAT:
+                    names.add("CET_COMPAT")
+    return names
+
+
 def resources(image):
     found, directories = sections(image)
 
@@ -120,6 +149,15 @@ def print_imports(pe_file):
         print(dll, function)
 
 
+def print_protections(pe_file):
+    print("\n".join(sorted(protections(pathlib.Path(pe_file).read_bytes()))))
+
+
 if __name__ == "__main__":
-    commands = {"resources": write_resources, "sections": print_sections, "imports": print_imports}
+    commands = {
+        "resources": write_resources,
+        "sections": print_sections,
+        "imports": print_imports,
+        "protections": print_protections,
+    }
     commands[sys.argv[1]](*sys.argv[2:])

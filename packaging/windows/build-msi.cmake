@@ -1,0 +1,54 @@
+# Builds the MSI with wixl, reproducibly. Run as cmake -D<variable>=<value>... -P build-msi.cmake:
+#   MSI                        the file to write
+#   WXS, ENVIRONMENT_TABLE     computername.wxs and Environment.idt, beside this script
+#   EXE, LICENSE, NOTICES      what it installs
+#   VERSION, UPGRADE_CODE, PRODUCT_CODE, COMPONENT_GUID
+#   RELEASE_EPOCH              the time to give the MSI when SOURCE_DATE_EPOCH is unset
+#   WIXL, MSIBUILD, FAKETIME   the tools
+# wixl writes the time it runs and a random package code into the summary information, and the
+# cabinet keeps each file's time: the times come from SOURCE_DATE_EPOCH instead, and the package
+# code from the version and the files installed.
+
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(epoch $ENV{SOURCE_DATE_EPOCH})
+else()
+    set(epoch ${RELEASE_EPOCH})
+endif()
+set(ENV{SOURCE_DATE_EPOCH} ${epoch}) # string(TIMESTAMP) then tells that time
+string(TIMESTAMP build_time "%Y-%m-%d %H:%M:%S" UTC)
+set(ENV{TZ} UTC)
+set(frozen_clock ${FAKETIME} -f "${build_time}")
+
+get_filename_component(stage ${MSI} DIRECTORY)
+set(stage ${stage}/msi-stage)
+file(REMOVE_RECURSE ${stage})
+file(MAKE_DIRECTORY ${stage})
+file(COPY_FILE ${EXE} ${stage}/computername.exe)
+file(COPY_FILE ${LICENSE} ${stage}/LICENSE.txt)
+file(COPY_FILE ${NOTICES} ${stage}/THIRD-PARTY-NOTICES.txt)
+execute_process(COMMAND touch -d @${epoch} computername.exe LICENSE.txt THIRD-PARTY-NOTICES.txt
+    WORKING_DIRECTORY ${stage} COMMAND_ERROR_IS_FATAL ANY)
+
+set(content "${VERSION}")
+foreach(file computername.exe LICENSE.txt THIRD-PARTY-NOTICES.txt)
+    file(SHA256 ${stage}/${file} digest)
+    string(APPEND content " ${file}=${digest}")
+endforeach()
+string(UUID package_code NAMESPACE ${UPGRADE_CODE} NAME "${content}" TYPE SHA1 UPPER)
+
+file(REMOVE ${MSI})
+execute_process(
+    COMMAND ${frozen_clock} ${WIXL} --arch x64 -D Version=${VERSION} -D UpgradeCode=${UPGRADE_CODE}
+        -D ProductCode=${PRODUCT_CODE} -D ComponentGuid=${COMPONENT_GUID} -o ${MSI} ${WXS}
+    WORKING_DIRECTORY ${stage} # wixl finds the files by their names, here
+    COMMAND_ERROR_IS_FATAL ANY)
+execute_process(
+    COMMAND ${frozen_clock} ${MSIBUILD} ${MSI}
+        -i ${ENVIRONMENT_TABLE}
+        -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
+        -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
+    COMMAND_ERROR_IS_FATAL ANY)
+execute_process(
+    COMMAND ${frozen_clock} ${MSIBUILD} ${MSI}
+        -s "computername ${VERSION}" "The computername developers" "x64;1033" "{${package_code}}"
+    COMMAND_ERROR_IS_FATAL ANY)
