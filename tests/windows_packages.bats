@@ -76,7 +76,7 @@ installed_files() {
     refute_output --partial 'computername'
 }
 
-@test "a newer version of the MSI replaces the older one" {
+@test "a newer version of the MSI replaces the older one, which then refuses to go back" {
     # The newer version: this MSI with a higher version and a product code of its own, as the
     # next release's build gives it.
     local newer=$BATS_TEST_TMPDIR/newer.msi tables=$BATS_TEST_TMPDIR
@@ -94,6 +94,11 @@ installed_files() {
  +DisplayVersion +REG_SZ +99\.0\.0$'
     run registry "$environment_key" /v PATH
     assert_equal "$(grep -o 'computername' <<<"$output" | wc -l)" 1
+    run in_fresh_prefix "$WINE" msiexec /i "$MSI" /qn
+    assert_failure
+    run registry "$uninstall_key" /s
+    assert_line --regexp '^ +DisplayVersion +REG_SZ +99\.0\.0$'
+    refute_line --regexp "^ +DisplayVersion +REG_SZ +$PROJECT_VERSION\$"
 
     in_fresh_prefix "$WINE" msiexec /x "$newer" /qn
     run installed_files
