@@ -7,14 +7,13 @@ set(COMPUTERNAME_MAINTAINER "The computername developers <maintainers@computerna
 
 # The runtime libraries linked in statically, each with what it is and under which terms; the
 # file named brings it in, and its Debian package tells its source and its copyright file.
+set(static_runtimes
+    libstdc++.a "the GCC runtime, libstdc++ and libgcc: GPL-3.0-or-later WITH GCC-exception-3.1")
 if(WIN32)
-    set(static_runtimes
-        libstdc++.a "the GCC runtime, libstdc++ and libgcc: GPL-3.0-or-later WITH GCC-exception-3.1"
-        libmingwex.a "the MinGW-w64 runtime and its winpthreads library: ZPL-2.1, MIT and other permissive terms")
+    list(APPEND static_runtimes libmingwex.a
+        "the MinGW-w64 runtime and its winpthreads library: ZPL-2.1, MIT and other permissive terms")
 else()
-    set(static_runtimes
-        libstdc++.a "the GCC runtime, libstdc++ and libgcc: GPL-3.0-or-later WITH GCC-exception-3.1"
-        libc.a "glibc, the GNU C library: LGPL-2.1-or-later")
+    list(APPEND static_runtimes libc.a "glibc, the GNU C library: LGPL-2.1-or-later")
 endif()
 
 set(runtime_list "")

@@ -15,6 +15,14 @@ release_from() {
         { cat "$1.log" >&3; return 1; }
 }
 
+# unpack DIST DIR: the packages in DIST unpacked into DIR/deb, DIR/zip and DIR/msi.
+unpack() {
+    mkdir -p "$2/deb" "$2/zip" "$2/msi"
+    dpkg-deb --extract "$1"/*.deb "$2/deb"
+    (cd "$2/zip" && cmake -E tar xf "$1"/*.zip)
+    (cd "$2/msi" && msiextract "$1"/*.msi >/dev/null)
+}
+
 setup_file() {
     release_from "$BATS_FILE_TMPDIR/one"
 }
@@ -43,10 +51,7 @@ computername_${PROJECT_VERSION}_amd64.deb"
     local dist=$BATS_FILE_TMPDIR/one/dist unpacked=$BATS_TEST_TMPDIR/unpacked
     run dpkg-deb --field "$dist"/*.deb Built-Using
     assert_output --regexp '^gcc-12 \(= [^)]+\), glibc \(= [^)]+\)$'
-    mkdir -p "$unpacked/deb" "$unpacked/zip" "$unpacked/msi"
-    dpkg-deb --extract "$dist"/*.deb "$unpacked/deb"
-    (cd "$unpacked/zip" && cmake -E tar xf "$dist"/*.zip)
-    (cd "$unpacked/msi" && msiextract "$dist"/*.msi >/dev/null)
+    unpack "$dist" "$unpacked"
     local doc=$unpacked/deb/usr/share/doc/computername
     for notices in "$doc/THIRD-PARTY-NOTICES" "$unpacked/zip/THIRD-PARTY-NOTICES.txt" \
         "$unpacked"/msi/computername/THIRD-PARTY-NOTICES.txt; do
@@ -68,9 +73,7 @@ computername_${PROJECT_VERSION}_amd64.deb"
     release_from "$BATS_TEST_TMPDIR/signed" \
         COMPUTERNAME_SIGNING_CERT="$keys/cert.pem" COMPUTERNAME_SIGNING_KEY="$keys/key.pem"
     local dist=$BATS_TEST_TMPDIR/signed/dist unpacked=$BATS_TEST_TMPDIR/unpacked
-    mkdir -p "$unpacked/zip" "$unpacked/msi"
-    (cd "$unpacked/zip" && cmake -E tar xf "$dist"/*.zip)
-    (cd "$unpacked/msi" && msiextract "$dist"/*.msi >/dev/null)
+    unpack "$dist" "$unpacked"
     # Dated by the commit, as SOURCE_DATE_EPOCH defaults to, so that the bytes stay the same.
     local signing_time
     signing_time=$(date -u -d "@$(git -C "$SOURCE_DIR" log -1 --format=%ct)" '+%b %e %H:%M:%S %Y GMT')
