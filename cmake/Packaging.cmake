@@ -5,22 +5,27 @@
 set(COMPUTERNAME_MAINTAINER "The computername developers <maintainers@computername.invalid>"
     CACHE STRING "Who answers for the packages, as \"Name <address>\"")
 
-# The runtime libraries linked in statically, each with what it is and under which terms; the
-# file named brings it in, and its Debian package tells its source and its copyright file.
+# The runtime libraries linked in statically: the file that brings each in, its terms as an SPDX
+# expression, and what it is. Its Debian package tells its source and its copyright file.
 set(static_runtimes
-    libstdc++.a "the GCC runtime, libstdc++ and libgcc: GPL-3.0-or-later WITH GCC-exception-3.1")
+    libstdc++.a "GPL-3.0-or-later WITH GCC-exception-3.1" "the GCC runtime, libstdc++ and libgcc")
 if(WIN32)
-    list(APPEND static_runtimes libmingwex.a
-        "the MinGW-w64 runtime and its winpthreads library: ZPL-2.1, MIT and other permissive terms")
+    list(APPEND static_runtimes libmingwex.a "ZPL-2.1 AND MIT AND BSD-3-Clause"
+        "the MinGW-w64 runtime and its winpthreads library (ZPL-2.1, MIT and other permissive terms)")
 else()
-    list(APPEND static_runtimes libc.a "glibc, the GNU C library: LGPL-2.1-or-later")
+    list(APPEND static_runtimes libc.a "LGPL-2.1-or-later" "glibc, the GNU C library")
 endif()
 
 set(runtime_list "")
 set(runtime_terms "")
 set(built_using "")
+# What the release's SBOM and package manifests tell of this build.
+string(JSON release_facts SET "{}" version "\"${PROJECT_VERSION}\"")
+string(JSON release_facts SET "${release_facts}" release_date "\"${COMPUTERNAME_RELEASE_DATE}\"")
+string(JSON release_facts SET "${release_facts}" description "\"${PROJECT_DESCRIPTION}\"")
+string(JSON release_facts SET "${release_facts}" runtimes "[]")
 while(static_runtimes)
-    list(POP_FRONT static_runtimes archive what)
+    list(POP_FRONT static_runtimes archive terms what)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${archive}
         OUTPUT_VARIABLE archive_path OUTPUT_STRIP_TRAILING_WHITESPACE)
     file(REAL_PATH "${archive_path}" archive_path)
@@ -30,16 +35,23 @@ while(static_runtimes)
     if(not_found OR NOT EXISTS /usr/share/doc/${owner}/copyright)
         message(WARNING "No Debian package holds ${archive_path}: the packages will name "
             "${what} without its source or its full terms.")
-        string(APPEND runtime_list "- ${what}.\n")
+        string(APPEND runtime_list "- ${what}: ${terms}.\n")
         continue()
     endif()
-    execute_process(COMMAND dpkg-query --show "--showformat=\${source:Package} (= \${source:Version})" ${owner}
-        OUTPUT_VARIABLE source)
-    string(APPEND runtime_list "- ${what}.\n  Source: the Debian source package ${source}.\n")
+    execute_process(COMMAND dpkg-query --show "--showformat=\${source:Package}" ${owner}
+        OUTPUT_VARIABLE source_package)
+    execute_process(COMMAND dpkg-query --show "--showformat=\${source:Version}" ${owner}
+        OUTPUT_VARIABLE source_version)
+    string(JSON count LENGTH "${release_facts}" runtimes)
+    string(JSON release_facts SET "${release_facts}" runtimes ${count}
+        "{\"package\": \"${source_package}\", \"version\": \"${source_version}\", \"licence\": \"${terms}\"}")
+    set(source "${source_package} (= ${source_version})")
+    string(APPEND runtime_list "- ${what}: ${terms}.\n  Source: the Debian source package ${source}.\n")
     list(APPEND built_using "${source}")
     file(READ /usr/share/doc/${owner}/copyright copyright)
     string(APPEND runtime_terms "\n\n==== /usr/share/doc/${owner}/copyright ====\n\n${copyright}")
 endwhile()
+file(WRITE ${PROJECT_BINARY_DIR}/release-facts.json "${release_facts}\n")
 foreach(licence GPL-3 LGPL-2.1)
     if(runtime_terms MATCHES "/usr/share/common-licenses/${licence}" AND EXISTS /usr/share/common-licenses/${licence})
         file(READ /usr/share/common-licenses/${licence} text)
@@ -98,8 +110,17 @@ else()
     # The binary is static: it depends on no other package, and says whose code it holds.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
     set(CPACK_DEBIAN_BUILT_USING "${built_using}")
-    set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian/add-built-using.cmake)
 endif()
+# The same bytes whoever builds: folders made by the install get the modes Debian expects, and
+# the packages are rewritten as root's, whatever the builder's uid and umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+find_package(Python3 COMPONENTS Interpreter)
+if(NOT Python3_FOUND)
+    message(WARNING "No Python 3: the tarball and the zip will carry the builder's uid and modes.")
+endif()
+set(CPACK_COMPUTERNAME_PYTHON ${Python3_EXECUTABLE})
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/finish-packages.cmake)
 
 include(CPack)
 

@@ -7,7 +7,7 @@
 #   WIXL, MSIBUILD, FAKETIME   the tools
 # wixl writes the time it runs and a random package code into the summary information, and the
 # cabinet keeps each file's time: the times come from SOURCE_DATE_EPOCH instead, and the package
-# code from the version and the files installed.
+# code from every input.
 
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(epoch $ENV{SOURCE_DATE_EPOCH})
@@ -29,10 +29,14 @@ file(COPY_FILE ${NOTICES} ${stage}/THIRD-PARTY-NOTICES.txt)
 execute_process(COMMAND touch -d @${epoch} computername.exe LICENSE.txt THIRD-PARTY-NOTICES.txt
     WORKING_DIRECTORY ${stage} COMMAND_ERROR_IS_FATAL ANY)
 
-set(content "${VERSION}")
-foreach(file computername.exe LICENSE.txt THIRD-PARTY-NOTICES.txt)
-    file(SHA256 ${stage}/${file} digest)
-    string(APPEND content " ${file}=${digest}")
+# The package code names this package and no other: Windows Installer caches packages by it. It
+# is derived from every input: the definitions, this script, the codes and the files installed.
+set(content "${VERSION} ${UPGRADE_CODE} ${PRODUCT_CODE} ${COMPONENT_GUID}")
+foreach(input ${WXS} ${ENVIRONMENT_TABLE} ${CMAKE_CURRENT_LIST_FILE}
+        ${stage}/computername.exe ${stage}/LICENSE.txt ${stage}/THIRD-PARTY-NOTICES.txt)
+    file(SHA256 ${input} digest)
+    get_filename_component(name ${input} NAME)
+    string(APPEND content " ${name}=${digest}")
 endforeach()
 string(UUID package_code NAMESPACE ${UPGRADE_CODE} NAME "${content}" TYPE SHA1 UPPER)
 
@@ -47,6 +51,12 @@ execute_process(
         -i ${ENVIRONMENT_TABLE}
         -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
         -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
+        # The installed-programs entry names the folder, once CostFinalize has resolved it
+        # (wixl would make this action deferred and run it too late).
+        -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')"
+        -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1001)"
+        # wixl leaves the exe's version and language out; they are those of its version resource.
+        -q "UPDATE `File` SET `Version` = '${VERSION}.0', `Language` = '1033' WHERE `File` = 'computername.exe'"
     COMMAND_ERROR_IS_FATAL ANY)
 execute_process(
     COMMAND ${frozen_clock} ${MSIBUILD} ${MSI}
