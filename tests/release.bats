@@ -1,18 +1,31 @@
 #!/usr/bin/env bats
 # tools/release, run as a release is made: from copies of this checkout in other folders, at
-# other times, with and without a signing certificate.
-# Needs: SOURCE_DIR, PROJECT_VERSION, WINE, and a running wineserver.
+# other times, by other users, with and without a signing certificate, and with bad inputs.
+# Needs: SOURCE_DIR, PROJECT_VERSION, CHECKERS, WINE, and a running wineserver.
 
 load helpers/run
 load helpers/wine
 
-# release_from DIR [VAR=VALUE...]: copies this checkout, Git data included, to DIR and runs
-# tools/release there with the variables given; the artefacts are in DIR/dist.
-release_from() {
+# copy_checkout DIR: this checkout, Git data and uncommitted changes included, copied to DIR.
+copy_checkout() {
     mkdir -p "$1"
     tar -C "$SOURCE_DIR" --exclude=./build --exclude=./dist -cf - . | tar -C "$1" -xf -
-    (cd "$1" && env "${@:2}" tools/release) >"$1.log" 2>&1 ||
-        { cat "$1.log" >&3; return 1; }
+}
+
+# release_in DIR [VAR=VALUE...]: runs DIR/tools/release from DIR's parent folder (so relative
+# paths are taken from there) with the variables given. Sets $status and $output. A checkout
+# under test with uncommitted changes is released as it is.
+release_in() {
+    local allow=()
+    [[ -z $(git -C "$SOURCE_DIR" status --porcelain) ]] || allow=(COMPUTERNAME_ALLOW_DIRTY=1)
+    run env "${allow[@]}" "${@:2}" bash -c 'cd "$(dirname "$0")/.." && "$0"/tools/release' "$1" 3>&-
+}
+
+# release_from DIR [VAR=VALUE...]: a copy of this checkout in DIR, released; it must succeed.
+release_from() {
+    copy_checkout "$1"
+    release_in "$@"
+    ((status == 0)) || { printf '%s\n' "$output" >&3; return 1; }
 }
 
 # unpack DIST DIR: the packages in DIST unpacked into DIR/deb, DIR/zip and DIR/msi.
@@ -23,34 +36,84 @@ unpack() {
     (cd "$2/msi" && msiextract "$1"/*.msi >/dev/null)
 }
 
-setup_file() {
-    release_from "$BATS_FILE_TMPDIR/one"
+# make_certificate DIR NAME [OPENSSL_REQ_OPTION...]: DIR/NAME.pem and DIR/NAME.key, a self-signed
+# code-signing certificate valid for one day, unless the options say otherwise.
+make_certificate() {
+    mkdir -p "$1"
+    openssl req -x509 -newkey rsa:2048 -noenc -days 1 -subj "/CN=computername test $2" \
+        -addext extendedKeyUsage=codeSigning "${@:3}" -keyout "$1/$2.key" -out "$1/$2.pem" 2>/dev/null
 }
 
-@test "two copies of one commit, released seconds apart, give the same bytes in dist/" {
-    sleep 1 # a later second, for anything that stamps the time
-    release_from "$BATS_TEST_TMPDIR/two-in-a-longer-path"
-    local one=$BATS_FILE_TMPDIR/one/dist two=$BATS_TEST_TMPDIR/two-in-a-longer-path/dist
+setup_file() {
+    release_from "$BATS_FILE_TMPDIR/one"
+    # The same commit, seconds later, in a longer path, by another user under umask 002.
+    sleep 1
+    export OTHER_BUILDER=$BATS_FILE_TMPDIR/other/a-longer-path/two
+    copy_checkout "$OTHER_BUILDER"
+    if ((EUID == 0)); then
+        # A folder that another user can reach, and the checkout made theirs.
+        OTHER_BUILDER=$(mktemp -d /tmp/computername-release.XXXXXX)/two
+        export OTHER_BUILDER
+        chmod 755 "${OTHER_BUILDER%/two}"
+        copy_checkout "$OTHER_BUILDER"
+        chown -R nobody:nogroup "$OTHER_BUILDER"
+        release_in "$OTHER_BUILDER" HOME="$OTHER_BUILDER" setpriv --reuid=nobody --regid=nogroup \
+            --clear-groups bash -c 'umask 002 && exec "$@"' umask-002
+    else
+        release_in "$OTHER_BUILDER" bash -c 'umask 002 && exec "$@"' umask-002
+    fi
+    ((status == 0)) || { printf '%s\n' "$output" >&3; return 1; }
+}
+
+teardown_file() {
+    [[ $OTHER_BUILDER != /tmp/computername-release.* ]] || rm -rf "${OTHER_BUILDER%/two}"
+}
+
+@test "two copies of one commit, released apart by other users under other umasks, give the same bytes" {
+    local one=$BATS_FILE_TMPDIR/one/dist two=$OTHER_BUILDER/dist
     run ls "$one"
     assert_output "SHA256SUMS
 computername-$PROJECT_VERSION-Linux.tar.gz
 computername-$PROJECT_VERSION-win64.msi
 computername-$PROJECT_VERSION-win64.zip
+computername-$PROJECT_VERSION.cdx.json
 computername_${PROJECT_VERSION}_amd64.deb"
+    # SHA256SUMS names every other file, and each sum holds.
+    assert_equal "$(cut -d' ' -f3- "$one/SHA256SUMS")" "$(cd "$one" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort)"
     (cd "$one" && sha256sum --check --quiet SHA256SUMS)
     diff -r "$one" "$two"
 }
 
-@test "the .deb meets Debian policy: lintian finds no error and no warning" {
-    run lintian --fail-on error,warning "$BATS_FILE_TMPDIR"/one/dist/*.deb
+@test "every archive holds its files as root's, with modes 0755 and 0644, whoever built it" {
+    local archive
+    for archive in "$OTHER_BUILDER"/dist/*.{deb,tar.gz,zip}; do
+        run "$BATS_TEST_DIRNAME/helpers/archive_entries.py" "$archive"
+        assert_success
+        assert_output --partial 'computername'
+        # Each line: mode, uid, gid, name. The program 0755, folders 0755, other files 0644.
+        assert_line --regexp '^0755 0 0 (.*/)?bin/computername(\.exe)?$'
+        run grep -Ev '^(0755 0 0 .*/|0755 0 0 (.*/)?bin/computername(\.exe)?|0644 0 0 .*[^/])$' <<<"$output"
+        assert_output ''
+    done
+}
+
+@test "the .deb built under umask 002 meets Debian policy: lintian finds no error and no warning" {
+    run lintian --fail-on error,warning "$OTHER_BUILDER"/dist/*.deb
     assert_success
     refute_output --regexp '^[EW]: '
 }
 
-@test "the .deb names the sources of what it links in, and every package carries their terms" {
+@test "the .deb names the sources of what it links in, and every package carries the licence and their terms" {
     local dist=$BATS_FILE_TMPDIR/one/dist unpacked=$BATS_TEST_TMPDIR/unpacked
+    # The Debian sources of the C++ and C runtimes of the toolchain in use, whatever its release.
+    local archive expected=()
+    for archive in libstdc++.a libc.a; do
+        local owner
+        owner=$(dpkg-query --search "$(realpath "$(g++ -print-file-name=$archive)")" | cut -d: -f1)
+        expected+=("$(dpkg-query --show --showformat='${source:Package} (= ${source:Version})' "$owner")")
+    done
     run dpkg-deb --field "$dist"/*.deb Built-Using
-    assert_output --regexp '^gcc-12 \(= [^)]+\), glibc \(= [^)]+\)$'
+    assert_output "${expected[0]}, ${expected[1]}"
     unpack "$dist" "$unpacked"
     local doc=$unpacked/deb/usr/share/doc/computername
     for notices in "$doc/THIRD-PARTY-NOTICES" "$unpacked/zip/THIRD-PARTY-NOTICES.txt" \
@@ -60,31 +123,194 @@ computername_${PROJECT_VERSION}_amd64.deb"
     done
     grep -q 'GNU LESSER GENERAL PUBLIC LICENSE' "$doc/THIRD-PARTY-NOTICES"
     grep -q 'mingw-w64' "$unpacked/zip/THIRD-PARTY-NOTICES.txt"
-    grep -q 'Permission is hereby granted' "$doc/copyright" "$unpacked/zip/LICENSE.txt"
+    # The licence itself: the file in the zip and the MSI, and the Expat text of the .deb's
+    # copyright file, which Debian's format indents.
+    cmp "$SOURCE_DIR/LICENSE" "$unpacked/zip/LICENSE.txt"
+    cmp "$SOURCE_DIR/LICENSE" "$unpacked/msi/computername/LICENSE.txt"
+    diff <(sed -n '/^Permission/,$p' "$SOURCE_DIR/LICENSE") \
+        <(sed -n '/^License: Expat$/,/^[^ ]/{/^ /p}' "$doc/copyright" | sed 's/^ //; s/^\.$//')
     run osslsigncode verify -in "$unpacked/zip/bin/computername.exe"
     assert_failure
 }
 
-@test "with a certificate given, the exe in the zip and in the MSI, and the MSI, are signed" {
+@test "the SBOM passes the CycloneDX 1.6 schema and names each shipped executable and its runtimes" {
+    local dist=$BATS_FILE_TMPDIR/one/dist unpacked=$BATS_TEST_TMPDIR/unpacked
+    local sbom=$dist/computername-$PROJECT_VERSION.cdx.json
+    run node "$CHECKERS/validate-sbom.js" "$sbom"
+    assert_success
+    unpack "$dist" "$unpacked"
+    # Every executable with the hash of the file in the packages, depending on the runtimes that
+    # Built-Using and the notices name.
+    run python3 - "$sbom" <<'EOF'
+import json, sys
+bom = json.load(open(sys.argv[1]))
+components = {c["bom-ref"]: c for c in bom["components"]}
+for ref, needs in {d["ref"]: d["dependsOn"] for d in bom["dependencies"]}.items():
+    if ref in components and components[ref]["type"] == "application":
+        print(components[ref]["name"], components[ref]["hashes"][0]["content"],
+              *sorted(f'{components[n]["purl"]} {components[n]["licenses"][0]["expression"]}' for n in needs))
+print(bom["metadata"]["timestamp"], bom["metadata"]["component"]["version"])
+EOF
+    assert_success
+    local gcc glibc mingw
+    gcc=$(dpkg-deb --field "$dist"/*.deb Built-Using | sed -E 's/^([^ ]+) \(= ([^)]+)\).*/\1@\2/; s/\+/%2B/g')
+    glibc=$(dpkg-deb --field "$dist"/*.deb Built-Using | sed -E 's/.*, ([^ ]+) \(= ([^)]+)\)$/\1@\2/; s/\+/%2B/g')
+    assert_line "computername $(sha256sum <"$unpacked/deb/usr/bin/computername" | cut -d' ' -f1) pkg:deb/debian/$gcc?arch=source GPL-3.0-or-later WITH GCC-exception-3.1 pkg:deb/debian/$glibc?arch=source LGPL-2.1-or-later"
+    assert_line --regexp "^computername\.exe $(sha256sum <"$unpacked/zip/bin/computername.exe" | cut -d' ' -f1) pkg:deb/debian/gcc-mingw-w64@[^ ]+\?arch=source GPL-3\.0-or-later WITH GCC-exception-3\.1 pkg:deb/debian/mingw-w64@[^ ]+\?arch=source [A-Z]"
+    assert_line "$(date -u -d "@$(git -C "$SOURCE_DIR" log -1 --format=%ct)" +%Y-%m-%dT%H:%M:%SZ) $PROJECT_VERSION"
+}
+
+@test "signed with a key under a passphrase, given by relative paths: every signature verifies, dated as told" {
     local keys=$BATS_TEST_TMPDIR/keys
-    mkdir "$keys"
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=computername test signer' \
-        -keyout "$keys/key.pem" -out "$keys/cert.pem" 2>/dev/null
-    release_from "$BATS_TEST_TMPDIR/signed" \
-        COMPUTERNAME_SIGNING_CERT="$keys/cert.pem" COMPUTERNAME_SIGNING_KEY="$keys/key.pem"
+    make_certificate "$keys" signer
+    echo 'a passphrase nobody sees' >"$keys/passphrase"
+    openssl pkey -in "$keys/signer.key" -aes256 -passout "file:$keys/passphrase" -out "$keys/locked.key"
+    release_from "$BATS_TEST_TMPDIR/signed" SOURCE_DATE_EPOCH=1700000000 \
+        COMPUTERNAME_SIGNING_CERT=keys/signer.pem COMPUTERNAME_SIGNING_KEY=keys/locked.key \
+        COMPUTERNAME_SIGNING_PASSWORD_FILE=keys/passphrase
+    assert_output --partial 'warning: COMPUTERNAME_TIMESTAMP_URL is not set'
+    refute_output --partial 'a passphrase nobody sees'
+    run grep -r -l 'a passphrase nobody sees' "$BATS_TEST_TMPDIR/signed/build" "$BATS_TEST_TMPDIR/signed/dist"
+    assert_output ''
     local dist=$BATS_TEST_TMPDIR/signed/dist unpacked=$BATS_TEST_TMPDIR/unpacked
     unpack "$dist" "$unpacked"
-    # Dated by the commit, as SOURCE_DATE_EPOCH defaults to, so that the bytes stay the same.
-    local signing_time
-    signing_time=$(date -u -d "@$(git -C "$SOURCE_DIR" log -1 --format=%ct)" '+%b %e %H:%M:%S %Y GMT')
     for signed in "$unpacked/zip/bin/computername.exe" \
         "$unpacked"/msi/computername/computername.exe "$dist"/*.msi; do
-        run osslsigncode verify -CAfile "$keys/cert.pem" -in "$signed"
+        run osslsigncode verify -CAfile "$keys/signer.pem" -in "$signed"
         assert_success
         assert_line 'Signature verification: ok'
-        assert_line --regexp "^[[:space:]]+Signing time: $signing_time\$"
+        assert_line --regexp '^[[:space:]]+Message digest algorithm[[:space:]]*: SHA256$'
+        assert_line --regexp '^[[:space:]]+Signing time: Nov 14 22:13:20 2023 GMT$'
     done
+    # The caller's time is every file's time in the .deb, too.
+    run bash -c "dpkg-deb --fsys-tarfile '$(echo "$dist"/*.deb)' | tar -tv --full-time | awk '{print \$4, \$5}' | sort -u"
+    assert_output '2023-11-14 22:13:20'
+    # Without its signature, the exe is the unsigned release's, byte for byte.
+    osslsigncode remove-signature -in "$unpacked/zip/bin/computername.exe" -out "$BATS_TEST_TMPDIR/stripped.exe" >/dev/null
+    mkdir "$BATS_TEST_TMPDIR/unsigned" && (cd "$BATS_TEST_TMPDIR/unsigned" && cmake -E tar xf "$BATS_FILE_TMPDIR"/one/dist/*.zip)
+    cmp "$BATS_TEST_TMPDIR/stripped.exe" "$BATS_TEST_TMPDIR/unsigned/bin/computername.exe"
     set_computer_name Signed
     run_with_stdout file "$WINE" "$unpacked/zip/bin/computername.exe"
     assert_result 'Signed\r\n' 0
+}
+
+@test "time-stamped signatures verify after the certificate has expired, and strip to the unsigned bytes" {
+    local keys=$BATS_TEST_TMPDIR/keys
+    make_certificate "$keys" signer
+    make_certificate "$keys" tsa -days 3650 -addext extendedKeyUsage=critical,timeStamping
+    # Ours, on 127.0.0.1, gone by itself after five minutes.
+    "$BATS_TEST_DIRNAME/helpers/timestamp_server.py" "$keys" 300 3>&- &
+    local server=$!
+    for _ in {1..50}; do [[ -s $keys/port ]] && break; sleep 0.1; done
+    release_from "$BATS_TEST_TMPDIR/stamped" \
+        COMPUTERNAME_SIGNING_CERT="$keys/signer.pem" COMPUTERNAME_SIGNING_KEY="$keys/signer.key" \
+        COMPUTERNAME_TIMESTAMP_URL="http://127.0.0.1:$(<"$keys/port")" \
+        COMPUTERNAME_TIMESTAMP_CA_FILE="$keys/tsa.pem"
+    kill "$server"
+    refute_output --partial 'warning'
+    local dist=$BATS_TEST_TMPDIR/stamped/dist unpacked=$BATS_TEST_TMPDIR/unpacked
+    unpack "$dist" "$unpacked"
+    for signed in "$unpacked/zip/bin/computername.exe" "$dist"/*.msi; do
+        run faketime '+3 days' osslsigncode verify -CAfile "$keys/signer.pem" -TSA-CAfile "$keys/tsa.pem" -in "$signed"
+        assert_success
+        assert_line 'Timestamp Server Signature verification: ok'
+        assert_line 'Signature verification: ok'
+    done
+    osslsigncode remove-signature -in "$unpacked/zip/bin/computername.exe" -out "$BATS_TEST_TMPDIR/stripped.exe" >/dev/null
+    mkdir "$BATS_TEST_TMPDIR/unsigned" && (cd "$BATS_TEST_TMPDIR/unsigned" && cmake -E tar xf "$BATS_FILE_TMPDIR"/one/dist/*.zip)
+    cmp "$BATS_TEST_TMPDIR/stripped.exe" "$BATS_TEST_TMPDIR/unsigned/bin/computername.exe"
+}
+
+@test "bad inputs stop the release before anything is built, each with a message naming it" {
+    local keys=$BATS_TEST_TMPDIR/keys
+    make_certificate "$keys" signer
+    make_certificate "$keys" other
+    make_certificate "$keys" server -addext extendedKeyUsage=serverAuth
+    faketime '-3 days' openssl req -x509 -newkey rsa:2048 -noenc -days 1 -subj '/CN=expired' \
+        -keyout "$keys/expired.key" -out "$keys/expired.pem" 2>/dev/null
+    openssl pkey -in "$keys/signer.key" -aes256 -passout pass:secret -out "$keys/locked.key"
+    echo wrong >"$keys/wrong-passphrase"
+    local copy=$BATS_TEST_TMPDIR/copy
+    copy_checkout "$copy"
+    local sign=(COMPUTERNAME_SIGNING_CERT="$keys/signer.pem" COMPUTERNAME_SIGNING_KEY="$keys/signer.key")
+    #     expected message (a regular expression)                         variables (+ for a space)
+    local cases=(
+        'COMPUTERNAME_SIGNING_CERT is set but COMPUTERNAME_SIGNING_KEY is not'  "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem"
+        'COMPUTERNAME_SIGNING_KEY is set but COMPUTERNAME_SIGNING_CERT is not'  "COMPUTERNAME_SIGNING_KEY=$keys/signer.key"
+        "COMPUTERNAME_SIGNING_CERT: $BATS_TEST_TMPDIR/keys/none.pem is not a readable file"  "COMPUTERNAME_SIGNING_CERT=keys/none.pem COMPUTERNAME_SIGNING_KEY=$keys/signer.key"
+        'COMPUTERNAME_SIGNING_KEY: .* is not the key of the certificate'      "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem COMPUTERNAME_SIGNING_KEY=$keys/other.key"
+        'COMPUTERNAME_SIGNING_CERT: .* is not valid now'                      "COMPUTERNAME_SIGNING_CERT=$keys/expired.pem COMPUTERNAME_SIGNING_KEY=$keys/expired.key"
+        'COMPUTERNAME_SIGNING_CERT: .* is not for code signing: TLS Web Server Authentication'  "COMPUTERNAME_SIGNING_CERT=$keys/server.pem COMPUTERNAME_SIGNING_KEY=$keys/server.key"
+        'COMPUTERNAME_SIGNING_KEY: .* COMPUTERNAME_SIGNING_PASSWORD_FILE'     "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem COMPUTERNAME_SIGNING_KEY=$keys/locked.key"
+        'COMPUTERNAME_SIGNING_KEY: .* cannot be read'                         "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem COMPUTERNAME_SIGNING_KEY=$keys/locked.key COMPUTERNAME_SIGNING_PASSWORD_FILE=$keys/wrong-passphrase"
+        'COMPUTERNAME_SIGNING_PASSWORD_FILE: .* is not a readable file'       "${sign[*]} COMPUTERNAME_SIGNING_PASSWORD_FILE=$keys/none"
+        'COMPUTERNAME_TIMESTAMP_URL must be an http or https URL'             "${sign[*]} COMPUTERNAME_TIMESTAMP_URL=ftp://127.0.0.1/"
+        "COMPUTERNAME_MAINTAINER must have the form 'Name <address>', not 'Jane Doe'"  "COMPUTERNAME_MAINTAINER=Jane+Doe"
+        'SOURCE_DATE_EPOCH must be a count of seconds'                        'SOURCE_DATE_EPOCH=yesterday'
+    )
+    local i
+    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+        local variables
+        read -r -a variables <<<"${cases[i + 1]}"
+        release_in "$copy" "${variables[@]//+/ }"
+        assert_failure
+        assert_output --regexp "^release: ${cases[i]}"
+        assert [ ! -e "$copy/build" ]
+        assert [ ! -e "$copy/dist" ]
+    done
+}
+
+@test "without a commit to date it by, or with uncommitted changes, the release stops and says why" {
+    # An unpacked source tarball, one unpacked inside another repository, a repository with no
+    # commit, and a checkout with a changed file.
+    local tarball=$BATS_TEST_TMPDIR/tarball inside=$BATS_TEST_TMPDIR/repository/computername
+    local empty=$BATS_TEST_TMPDIR/empty changed=$BATS_TEST_TMPDIR/changed
+    for copy in "$tarball" "$inside" "$empty" "$changed"; do
+        copy_checkout "$copy"
+    done
+    rm -rf "$tarball/.git" "$inside/.git" "$empty/.git"
+    git init -q "$inside/.."
+    git -C "$inside/.." -c user.name=other -c user.email=other@example.invalid commit -q --allow-empty -m other
+    git init -q "$empty"
+    echo '// changed' >>"$changed/src/main.cpp"
+    #     copy        expected message (a regular expression)
+    local cases=(
+        "$tarball"    "is not the top of a Git checkout .*: set SOURCE_DATE_EPOCH"
+        "$inside"     "is not the top of a Git checkout .*: set SOURCE_DATE_EPOCH"
+        "$empty"      "git log: fatal: .* does not have any commits yet"
+        "$changed"    "uncommitted changes; commit them, or set COMPUTERNAME_ALLOW_DIRTY=1:"
+    )
+    local i
+    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+        run env -u COMPUTERNAME_ALLOW_DIRTY bash -c 'cd "$0" && tools/release' "${cases[i]}"
+        assert_failure
+        assert_output --regexp "release: ${cases[i + 1]}"
+        assert [ ! -e "${cases[i]}/build" ]
+    done
+    assert_output --partial 'M src/main.cpp'
+    # Told so, it releases the changed checkout, and says that it did.
+    run env COMPUTERNAME_ALLOW_DIRTY=1 bash -c 'cd "$0" && tools/release' "$changed" 3>&-
+    assert_success
+    assert_line --partial 'release: COMPUTERNAME_ALLOW_DIRTY=1: releasing uncommitted changes:'
+}
+
+@test "a failed or interrupted release leaves the previous dist/ as it was, and a failure shows its step's log" {
+    local copy=$BATS_TEST_TMPDIR/copy
+    copy_checkout "$copy"
+    cp -a "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    echo 'this does not compile' >>"$copy/src/main.cpp"
+    release_in "$copy" COMPUTERNAME_ALLOW_DIRTY=1
+    assert_failure
+    assert_output --regexp 'release: the build step failed; the end of .*/build/release-logs/build\.log:'
+    assert_output --partial 'this does not compile'
+    diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+
+    # Stopped half-way through its build.
+    git -C "$copy" checkout -q src/main.cpp
+    (cd "$copy" && COMPUTERNAME_ALLOW_DIRTY=1 exec setsid tools/release >/dev/null 2>&1 3>&-) &
+    local release=$!
+    for _ in {1..300}; do [[ -s $copy/build/release-logs/build.log ]] && break; sleep 0.1; done
+    kill -TERM -- "-$release"
+    wait "$release" || true
+    diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
 }
