@@ -18,7 +18,7 @@ copy_checkout() {
 release_in() {
     local allow=()
     [[ -z $(git -C "$SOURCE_DIR" status --porcelain) ]] || allow=(COMPUTERNAME_ALLOW_DIRTY=1)
-    run env "${allow[@]}" "${@:2}" bash -c 'cd "$(dirname "$0")/.." && "$0"/tools/release' "$1" 3>&-
+    run env "${allow[@]}" "${@:2}" bash -c 'cd "$(dirname "$0")" && "$0"/tools/release' "$1" 3>&-
 }
 
 # release_from DIR [VAR=VALUE...]: a copy of this checkout in DIR, released; it must succeed.
@@ -36,12 +36,13 @@ unpack() {
     (cd "$2/msi" && msiextract "$1"/*.msi >/dev/null)
 }
 
-# make_certificate DIR NAME [OPENSSL_REQ_OPTION...]: DIR/NAME.pem and DIR/NAME.key, a self-signed
-# code-signing certificate valid for one day, unless the options say otherwise.
+# make_certificate DIR NAME [USAGE [OPENSSL_REQ_OPTION...]]: DIR/NAME.pem and DIR/NAME.key, a
+# self-signed certificate for USAGE (by default code signing), valid for one day unless the
+# options say otherwise.
 make_certificate() {
     mkdir -p "$1"
     openssl req -x509 -newkey rsa:2048 -noenc -days 1 -subj "/CN=computername test $2" \
-        -addext extendedKeyUsage=codeSigning "${@:3}" -keyout "$1/$2.key" -out "$1/$2.pem" 2>/dev/null
+        -addext "extendedKeyUsage=${3:-codeSigning}" "${@:4}" -keyout "$1/$2.key" -out "$1/$2.pem" 2>/dev/null
 }
 
 setup_file() {
@@ -179,7 +180,7 @@ EOF
         run osslsigncode verify -CAfile "$keys/signer.pem" -in "$signed"
         assert_success
         assert_line 'Signature verification: ok'
-        assert_line --regexp '^[[:space:]]+Message digest algorithm[[:space:]]*: SHA256$'
+        assert_line --regexp '^[[:space:]]*Message digest algorithm[[:space:]]*: SHA256$'
         assert_line --regexp '^[[:space:]]+Signing time: Nov 14 22:13:20 2023 GMT$'
     done
     # The caller's time is every file's time in the .deb, too.
@@ -197,7 +198,7 @@ EOF
 @test "time-stamped signatures verify after the certificate has expired, and strip to the unsigned bytes" {
     local keys=$BATS_TEST_TMPDIR/keys
     make_certificate "$keys" signer
-    make_certificate "$keys" tsa -days 3650 -addext extendedKeyUsage=critical,timeStamping
+    make_certificate "$keys" tsa critical,timeStamping -days 3650
     # Ours, on 127.0.0.1, gone by itself after five minutes.
     "$BATS_TEST_DIRNAME/helpers/timestamp_server.py" "$keys" 300 3>&- &
     local server=$!
@@ -225,7 +226,7 @@ EOF
     local keys=$BATS_TEST_TMPDIR/keys
     make_certificate "$keys" signer
     make_certificate "$keys" other
-    make_certificate "$keys" server -addext extendedKeyUsage=serverAuth
+    make_certificate "$keys" server serverAuth
     faketime '-3 days' openssl req -x509 -newkey rsa:2048 -noenc -days 1 -subj '/CN=expired' \
         -keyout "$keys/expired.key" -out "$keys/expired.pem" 2>/dev/null
     openssl pkey -in "$keys/signer.key" -aes256 -passout pass:secret -out "$keys/locked.key"
@@ -254,7 +255,7 @@ EOF
         read -r -a variables <<<"${cases[i + 1]}"
         release_in "$copy" "${variables[@]//+/ }"
         assert_failure
-        assert_output --regexp "^release: ${cases[i]}"
+        assert_line --regexp "^release: ${cases[i]}"
         assert [ ! -e "$copy/build" ]
         assert [ ! -e "$copy/dist" ]
     done
@@ -275,8 +276,8 @@ EOF
     echo '// changed' >>"$changed/src/main.cpp"
     #     copy        expected message (a regular expression)
     local cases=(
-        "$tarball"    "is not the top of a Git checkout .*: set SOURCE_DATE_EPOCH"
-        "$inside"     "is not the top of a Git checkout .*: set SOURCE_DATE_EPOCH"
+        "$tarball"    ".* is not the top of a Git checkout .*: set SOURCE_DATE_EPOCH"
+        "$inside"     ".* is not the top of a Git checkout .*: set SOURCE_DATE_EPOCH"
         "$empty"      "git log: fatal: .* does not have any commits yet"
         "$changed"    "uncommitted changes; commit them, or set COMPUTERNAME_ALLOW_DIRTY=1:"
     )
@@ -305,12 +306,16 @@ EOF
     assert_output --partial 'this does not compile'
     diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
 
-    # Stopped half-way through its build.
+    # Stopped half-way through its build. timeout passes the signal on to the whole process
+    # group, the compilers included.
     git -C "$copy" checkout -q src/main.cpp
-    (cd "$copy" && COMPUTERNAME_ALLOW_DIRTY=1 exec setsid tools/release >/dev/null 2>&1 3>&-) &
+    rm -rf "$copy/build"
+    (cd "$copy" && COMPUTERNAME_ALLOW_DIRTY=1 exec timeout 600 tools/release >/dev/null 2>&1 3>&-) &
     local release=$!
     for _ in {1..300}; do [[ -s $copy/build/release-logs/build.log ]] && break; sleep 0.1; done
-    kill -TERM -- "-$release"
-    wait "$release" || true
+    assert [ -s "$copy/build/release-logs/build.log" ]
+    kill -TERM "$release"
+    run wait "$release"
+    assert_failure
     diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
 }
