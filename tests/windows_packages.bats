@@ -1,40 +1,11 @@
 #!/usr/bin/env bats
 # The zip and the MSI of the Windows build: the zip unpacked and run under the suite's Wine; the
-# MSI installed, upgraded and removed in a Wine prefix of its own, as on a new machine.
-# Needs: BUILD_DIR, PROJECT_VERSION, COMPUTERNAME_EXE, WINE, WINESERVER, and a running wineserver.
+# MSI's tables as Windows Installer reads them. (windows_install.py installs it.)
+# Needs: BUILD_DIR, SOURCE_DIR, MSI, PROJECT_VERSION, COMPUTERNAME_EXE, WINE, and a running
+# wineserver.
 
 load helpers/run
 load helpers/wine
-
-readonly environment_key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
-readonly uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
-
-setup_file() {
-    cmake --build "$BUILD_DIR" --target msi >"$BATS_FILE_TMPDIR/msi.log" 2>&1 ||
-        { cat "$BATS_FILE_TMPDIR/msi.log" >&3; return 1; }
-    export MSI=$BUILD_DIR/packages/computername-$PROJECT_VERSION-win64.msi
-    export FRESH_PREFIX=$BATS_FILE_TMPDIR/prefix
-    in_fresh_prefix "$WINE" wineboot --init >"$BATS_FILE_TMPDIR/wineboot.log" 2>&1
-}
-
-teardown_file() {
-    WINEPREFIX=$FRESH_PREFIX "$WINESERVER" -k 2>/dev/null || true
-}
-
-# in_fresh_prefix COMMAND...: runs COMMAND in the file's own Wine prefix, without bats's
-# descriptor 3, which the Wine processes that outlive COMMAND would hold open.
-in_fresh_prefix() {
-    WINEPREFIX=$FRESH_PREFIX "$@" 3>&-
-}
-
-# registry KEY [OPTION...]: what `reg query` says of KEY in the file's prefix, without its CRs.
-registry() {
-    in_fresh_prefix "$WINE" reg query "$@" | tr -d '\r'
-}
-
-installed_files() {
-    ls "$FRESH_PREFIX/drive_c/Program Files/computername" 2>/dev/null || true
-}
 
 @test "the zip holds bin/computername.exe and the terms, and the program runs from where it is unpacked" {
     cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$BATS_TEST_TMPDIR/packages" >/dev/null
@@ -50,57 +21,61 @@ installed_files() {
     assert_result 'Unpacked\r\n' 0
 }
 
-@test "the MSI puts the program in Program Files and on PATH; removing it takes both away" {
-    in_fresh_prefix "$WINE" msiexec /i "$MSI" /qn
-    run installed_files
-    assert_output $'LICENSE.txt\nTHIRD-PARTY-NOTICES.txt\ncomputername.exe'
-    run registry "$environment_key" /v PATH
-    assert_output --partial ';C:\Program Files\computername\'
-
-    # By name, from a new process, as from a new prompt: the bytes of %COMPUTERNAME% and CR LF.
-    run in_fresh_prefix "$WINE" cmd /c 'echo %COMPUTERNAME%'
-    local expected=${output%$'\r'}
-    run_with_stdout pipe in_fresh_prefix "$WINE" cmd /c computername
-    assert_result "${expected//%/%%}"'\r\n' 0
-
-    run registry "$uninstall_key" /s
-    assert_line --regexp '^ +DisplayName +REG_SZ +computername$'
-    assert_line --regexp "^ +DisplayVersion +REG_SZ +$PROJECT_VERSION\$"
-    assert_line --regexp '^ +Publisher +REG_SZ +The computername developers$'
-
-    in_fresh_prefix "$WINE" msiexec /x "$MSI" /qn
-    run installed_files
-    assert_output ''
-    run registry "$environment_key" /v PATH
-    assert_success
-    refute_output --partial 'computername'
+# table MSI NAME: the rows of one of the MSI's tables, without their CRs and the three heading lines.
+table() {
+    msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4 | LC_ALL=C sort
 }
 
-@test "a newer version of the MSI replaces the older one, which then refuses to go back" {
-    # The newer version: this MSI with a higher version and a product code of its own, as the
-    # next release's build gives it.
-    local newer=$BATS_TEST_TMPDIR/newer.msi tables=$BATS_TEST_TMPDIR
-    cp "$MSI" "$newer"
-    msiinfo export "$newer" Property | sed "s/^ProductVersion\t.*/ProductVersion\t99.0.0/;
-        s/^ProductCode\t.*/ProductCode\t{0F5E0C9A-2B7D-4E43-9C11-6D8A3B2F4E01}/" >"$tables/Property.idt"
-    msiinfo export "$newer" Upgrade | sed "s/\t$PROJECT_VERSION\t/\t99.0.0\t/" >"$tables/Upgrade.idt"
-    msibuild "$newer" -i "$tables/Property.idt" -i "$tables/Upgrade.idt"
+@test "the MSI's tables: the same upgrade code for good, the PATH row, no Change, the install location" {
+    # The upgrade code ties every version together: a release with another would install beside
+    # the one before instead of replacing it.
+    run table "$MSI" Property
+    assert_line $'UpgradeCode\t{81167E16-4812-4EAF-AE92-87DBCB1E2698}'
+    assert_line $'ProductVersion\t'"$PROJECT_VERSION"
+    assert_line $'ARPNOMODIFY\t1'
+    # On PATH on install (the folder last), and off it again on removal: the "-".
+    run table "$MSI" Environment
+    assert_output $'SystemPath\t=-*PATH\t[~];[INSTALLDIR]\tProgram'
+    # The installed-programs entry names the folder, set once costing has resolved it.
+    run table "$MSI" CustomAction
+    assert_output $'SetInstallLocation\t51\tARPINSTALLLOCATION\t[INSTALLDIR]\t'
+    run table "$MSI" InstallExecuteSequence
+    assert_line $'CostFinalize\t\t1000'
+    assert_line $'SetInstallLocation\t\t1001'
+    assert_line $'WriteEnvironmentStrings\t\t5200'
+    assert_line $'RemoveEnvironmentStrings\t\t3300'
+    # The exe's row carries the version and language of its version resource.
+    run table "$MSI" File
+    assert_line --regexp $'^computername\.exe\tProgram\tcomputername\.exe\t[0-9]+\t'"${PROJECT_VERSION//./\\.}"$'\\.0\t1033\t'
+}
 
-    in_fresh_prefix "$WINE" msiexec /i "$MSI" /qn
-    in_fresh_prefix "$WINE" msiexec /i "$newer" /qn
-    run registry "$uninstall_key" /s
-    run grep -E '^ +Display(Name|Version) ' <<<"$output"
-    assert_output --regexp '^ +DisplayName +REG_SZ +computername
- +DisplayVersion +REG_SZ +99\.0\.0$'
-    run registry "$environment_key" /v PATH
-    assert_equal "$(grep -o 'computername' <<<"$output" | wc -l)" 1
-    run in_fresh_prefix "$WINE" msiexec /i "$MSI" /qn
-    assert_failure
-    run registry "$uninstall_key" /s
-    assert_line --regexp '^ +DisplayVersion +REG_SZ +99\.0\.0$'
-    refute_line --regexp "^ +DisplayVersion +REG_SZ +$PROJECT_VERSION\$"
-
-    in_fresh_prefix "$WINE" msiexec /x "$newer" /qn
-    run installed_files
-    assert_output ''
+@test "every change to what goes into the MSI gives it a package code of its own" {
+    local inputs=$SOURCE_DIR/packaging/windows work=$BATS_TEST_TMPDIR
+    # The MSI built again by its script, with each input changed in turn.
+    build_msi() {
+        local properties
+        properties=$(table "$MSI" Property)
+        cmake -DMSI="$work/$1.msi" -DWXS="${WXS:-$inputs/computername.wxs}" \
+            -DENVIRONMENT_TABLE="${ENVIRONMENT_TABLE:-$inputs/Environment.idt}" \
+            -DEXE="${EXE:-$COMPUTERNAME_EXE}" -DLICENSE="$SOURCE_DIR/LICENSE" \
+            -DNOTICES="$BUILD_DIR/THIRD-PARTY-NOTICES" -DVERSION="$PROJECT_VERSION" \
+            -DUPGRADE_CODE=81167E16-4812-4EAF-AE92-87DBCB1E2698 \
+            -DPRODUCT_CODE="${PRODUCT_CODE:-$(sed -n 's/^ProductCode\t{\(.*\)}$/\1/p' <<<"$properties")}" \
+            -DCOMPONENT_GUID="$(table "$MSI" Component | cut -f2 | tr -d '{}')" -DRELEASE_EPOCH=0 \
+            -DWIXL="$(command -v wixl)" -DMSIBUILD="$(command -v msibuild)" -DFAKETIME="$(command -v faketime)" \
+            -P "$inputs/build-msi.cmake" >/dev/null
+        msiinfo suminfo "$work/$1.msi" | sed -n 's/^Revision number (UUID): //p'
+    }
+    sed 's/<\/Wix>/<!-- changed --><\/Wix>/' "$inputs/computername.wxs" >"$work/changed.wxs"
+    sed 's/=-\*PATH/=*PATH/' "$inputs/Environment.idt" >"$work/changed.idt"
+    { cat "$COMPUTERNAME_EXE"; printf x; } >"$work/changed.exe"
+    local same changed=()
+    same=$(SOURCE_DATE_EPOCH=0 build_msi same)
+    # Rebuilt from the same inputs, it is the MSI under test.
+    assert_equal "$same" "$(msiinfo suminfo "$MSI" | sed -n 's/^Revision number (UUID): //p')"
+    changed+=("$(WXS=$work/changed.wxs SOURCE_DATE_EPOCH=0 build_msi definition)")
+    changed+=("$(ENVIRONMENT_TABLE=$work/changed.idt SOURCE_DATE_EPOCH=0 build_msi environment)")
+    changed+=("$(EXE=$work/changed.exe SOURCE_DATE_EPOCH=0 build_msi file)")
+    changed+=("$(PRODUCT_CODE=00000000-0000-4000-8000-000000000001 SOURCE_DATE_EPOCH=0 build_msi product)")
+    assert_equal "$(printf '%s\n' "$same" "${changed[@]}" | sort -u | wc -l)" 5
 }

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""The MSI on a Windows host: installed quietly, upgraded, refused as a downgrade, and removed.
+
+The steps run in order, each on what the one before left. On a Windows host they run against the
+machine itself (as an administrator); here they run under Wine in a prefix of their own, as on a
+new machine. What Wine cannot show is skipped there, with the reason, and checked on Windows.
+
+Environment:
+  MSI, NEWER_MSI     the MSI, and a copy of it at a higher version (tests/helpers/newer-msi)
+  PROJECT_VERSION, NEWER_VERSION   their versions
+  LOG_DIR            where msiexec's logs are kept (by default a folder of its own)
+  RUNNER, WINESERVER  what runs a Windows program here, and Wine's server; unset on Windows
+"""
+import os
+import pathlib
+import subprocess
+import tempfile
+import unittest
+
+RUNNER = [os.environ["RUNNER"]] if os.environ.get("RUNNER") else []
+UNDER_WINE = bool(RUNNER)
+MSI, NEWER_MSI = os.environ["MSI"], os.environ["NEWER_MSI"]
+VERSION, NEWER_VERSION = os.environ["PROJECT_VERSION"], os.environ["NEWER_VERSION"]
+LOG_DIR = pathlib.Path(os.environ.get("LOG_DIR") or tempfile.mkdtemp(prefix="msi-logs-"))
+LOG_DIR.mkdir(parents=True, exist_ok=True)
+ENVIRONMENT_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+ENVIRONMENT = dict(os.environ)
+
+
+def windows_path(path):
+    """A file of ours as a Windows program takes it."""
+    if not UNDER_WINE:
+        return str(path)
+    return subprocess.run(
+        RUNNER + ["winepath", "-w", str(path)], env=ENVIRONMENT, capture_output=True, text=True, check=True
+    ).stdout.strip()
+
+
+def host_path(path):
+    """A Windows program's file, as this process reaches it."""
+    if not UNDER_WINE:
+        return path
+    return subprocess.run(
+        RUNNER + ["winepath", "-u", path], env=ENVIRONMENT, capture_output=True, text=True, check=True
+    ).stdout.strip()
+
+
+def run(*command, environment=None):
+    result = subprocess.run(RUNNER + list(command), env=environment or ENVIRONMENT, capture_output=True)
+    return result.returncode, result.stdout.decode("utf-8", "replace").replace("\r", "")
+
+
+def msiexec(action, msi, log_name):
+    log = LOG_DIR / log_name
+    status, _ = run("msiexec", action, windows_path(msi), "/qn", "/l*v", windows_path(log))
+    return status, log
+
+
+def registry_values(key):
+    """The values of KEY (its own, not its subkeys'), by name, from the 64-bit view."""
+    status, output = run("reg", "query", key, *([] if UNDER_WINE else ["/reg:64"]))
+    if status != 0:
+        return None
+    values = {}
+    for line in output.splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            values[parts[0]] = parts[2] if len(parts) == 3 else ""
+    return values
+
+
+def machine_path():
+    values = registry_values(ENVIRONMENT_KEY)
+    return values.get("Path", values.get("PATH"))
+
+
+def our_entries():
+    """The installed-programs entries that name computername, by their key."""
+    status, output = run("reg", "query", UNINSTALL_KEY, *([] if UNDER_WINE else ["/reg:64"]))
+    entries = {}
+    for key in (line.strip() for line in output.splitlines() if line.startswith("HKEY")):
+        values = registry_values(key) or {}
+        if values.get("DisplayName") == "computername":
+            entries[key] = values
+    return entries
+
+
+def expanded(text):
+    _, output = run("cmd", "/d", "/c", f"echo {text}")
+    return output.rstrip("\n")
+
+
+def new_prompt_environment():
+    """On Windows a program gets its environment from its parent; a new prompt gets the PATH
+    that the registry holds. Under Wine every new program reads the registry."""
+    if UNDER_WINE:
+        return None
+    machine = expanded(machine_path())
+    user = (registry_values(r"HKCU\Environment") or {}).get("Path", "")
+    return {**ENVIRONMENT, "PATH": ";".join(part for part in (machine, expanded(user)) if part)}
+
+
+class Install(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if UNDER_WINE:
+            cls.prefix = tempfile.TemporaryDirectory(prefix="wine-install-")
+            ENVIRONMENT["WINEPREFIX"] = cls.prefix.name
+            subprocess.run(RUNNER + ["wineboot", "--init"], env=ENVIRONMENT, capture_output=True, check=True)
+        cls.install_dir = expanded("%ProgramFiles%") + "\\computername"
+        cls.path_before = machine_path()
+
+    @classmethod
+    def tearDownClass(cls):
+        if UNDER_WINE:
+            subprocess.run([os.environ["WINESERVER"], "-k"], env=ENVIRONMENT, capture_output=True)
+            cls.prefix.cleanup()
+
+    def installed_files(self):
+        folder = host_path(self.install_dir)
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else None
+
+    def path_elements(self):
+        return [element.rstrip("\\").lower() for element in machine_path().split(";")]
+
+    def assert_installed(self, version):
+        entries = our_entries()
+        self.assertEqual(len(entries), 1, entries)
+        entry = next(iter(entries.values()))
+        self.assertEqual(
+            (entry.get("DisplayVersion"), entry.get("Publisher")),
+            (version, "The computername developers"),
+        )
+        self.assertEqual(entry.get("InstallLocation", "").rstrip("\\"), self.install_dir)
+        # With NoModify, the installed-programs list offers no "Change".
+        self.assertEqual(entry.get("NoModify"), "0x1")
+        self.assertEqual(self.installed_files(), ["LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "computername.exe"])
+        self.assertEqual(self.path_elements().count(self.install_dir.lower()), 1, machine_path())
+
+    def test_1_installs_quietly_into_program_files_and_onto_path(self):
+        status, log = msiexec("/i", MSI, "install.log")
+        self.assertEqual(status, 0, f"msiexec's log: {log}")
+        self.assert_installed(VERSION)
+
+    def test_2_runs_by_name_from_a_new_prompt(self):
+        _, name = run("cmd", "/d", "/c", "echo %COMPUTERNAME%")
+        result = subprocess.run(
+            RUNNER + ["cmd", "/d", "/c", "computername"], env=new_prompt_environment() or ENVIRONMENT,
+            capture_output=True,
+        )
+        self.assertEqual((result.stdout, result.returncode, result.stderr),
+                         (name.rstrip("\n").encode() + b"\r\n", 0, b""))
+
+    def test_3_a_newer_version_replaces_it(self):
+        status, log = msiexec("/i", NEWER_MSI, "upgrade.log")
+        self.assertEqual(status, 0, f"msiexec's log: {log}")
+        self.assert_installed(NEWER_VERSION)
+
+    def test_4_the_older_version_refuses_to_go_back(self):
+        status, _ = msiexec("/i", MSI, "downgrade.log")
+        self.assertNotEqual(status, 0)
+        self.assert_installed(NEWER_VERSION)
+
+    def test_5_removing_it_takes_the_folder_and_the_path_entry_away(self):
+        status, log = msiexec("/x", NEWER_MSI, "uninstall.log")
+        self.assertEqual(status, 0, f"msiexec's log: {log}")
+        self.assertEqual(our_entries(), {})
+        self.assertIsNone(self.installed_files())
+        self.assertNotIn(self.install_dir.lower(), self.path_elements())
+
+    @unittest.skipIf(UNDER_WINE, "Wine removes the PATH entry whatever the Environment row says, "
+                     "and leaves its separator behind; only Windows follows the row's '-'")
+    def test_6_removing_it_leaves_path_as_it_was(self):
+        self.assertEqual(machine_path(), self.path_before)
+
+
+if __name__ == "__main__":
+    result = unittest.main(verbosity=2, exit=False).result
+    # 77: ctest's "skipped", so that a check that could not run here does not show as passed.
+    raise SystemExit(1 if not result.wasSuccessful() else 77 if result.skipped else 0)
