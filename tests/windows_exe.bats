@@ -19,6 +19,8 @@ expect() {
     expect 'Café'                  'Caf\xc3\xa9\r\n'         0
     expect ''                      '\r\n'                    0
     expect '123456789012345'       '123456789012345\r\n'     0
+    # The longest name, 15 letters of three bytes each in UTF-8: the buffer holds all 45.
+    expect '€€€€€€€€€€€€€€€'       "$(printf '%.0s\\xe2\\x82\\xac' {1..15})\\r\\n" 0
 }
 
 @test "a name the query rejects gives status 1 and no output at all" {

@@ -5,9 +5,16 @@
 load helpers/run
 load helpers/wine
 
-# wineserver_pid: the process id of the suite's running wineserver.
+# wineserver_pid PREFIX: the process id of the wineserver that serves PREFIX, told apart from any
+# other prefix's by the environment it was started with.
 wineserver_pid() {
-    pgrep -f -x "$WINESERVER -p60" | head -n 1
+    local pid
+    for pid in $(pgrep -x 'wineserver(64)?'); do
+        if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$1"; then
+            echo "$pid"
+            return
+        fi
+    done
 }
 
 # has_ended PID: the process is gone, or a zombie that nobody has reaped yet.
@@ -15,16 +22,29 @@ has_ended() {
     [[ ! -e /proc/$1 ]] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status"
 }
 
-@test "a wineserver left running in the prefix is ended, and a new one serves the suite" {
-    local stale
-    stale=$(wineserver_pid)
+teardown() {
+    WINEPREFIX=$BATS_TEST_TMPDIR/other "$WINESERVER" -k 2>/dev/null || true
+}
+
+@test "a wineserver left running in the prefix is ended at once, and a new one serves the suite" {
+    # Another prefix's server, which the suite's set-up must leave alone.
+    mkdir "$BATS_TEST_TMPDIR/other"
+    WINEPREFIX=$BATS_TEST_TMPDIR/other "$WINESERVER" -p30 3>&-
+    local stale other
+    stale=$(wineserver_pid "$WINEPREFIX")
+    other=$(wineserver_pid "$BATS_TEST_TMPDIR/other")
     assert [ -n "$stale" ]
-    # Without bats's descriptor 3, which the new server would otherwise hold open.
-    run "$START_SERVER" 3>&-
+    assert [ -n "$other" ]
+    # The stale server would exit by itself only a minute after its last client: the set-up must
+    # end it rather than wait for that, so it is given far less. Without bats's descriptor 3,
+    # which the new server would otherwise hold open.
+    run timeout 20 "$START_SERVER" 3>&-
     assert_success
     assert_output ''
     assert has_ended "$stale"
-    assert [ "$(wineserver_pid)" != "$stale" ]
+    assert [ "$(wineserver_pid "$WINEPREFIX")" != "$stale" ]
+    assert [ -n "$(wineserver_pid "$WINEPREFIX")" ]
+    assert [ "$(wineserver_pid "$BATS_TEST_TMPDIR/other")" = "$other" ]
     set_computer_name Restarted
     run_with_stdout file "$WINE" "$COMPUTERNAME_EXE"
     assert_result 'Restarted\r\n' 0
