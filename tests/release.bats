@@ -64,6 +64,9 @@ setup_file() {
         release_in "$OTHER_BUILDER" bash -c 'umask 002 && exec "$@"' umask-002
     fi
     ((status == 0)) || { printf '%s\n' "$output" >&3; return 1; }
+    # With the address it will be downloaded from, as the release workflow gives it.
+    release_from "$BATS_FILE_TMPDIR/published" COMPUTERNAME_WINGET_ID=Example.Computername \
+        COMPUTERNAME_RELEASE_URL=https://github.com/example/computername/releases/download/v$PROJECT_VERSION
 }
 
 teardown_file() {
@@ -318,4 +321,16 @@ EOF
     run wait "$release"
     assert_failure
     diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+}
+
+@test "the winget and Scoop manifests meet winget's 1.10.0 schemas and name the artefacts beside them" {
+    local dist=$BATS_FILE_TMPDIR/published/dist
+    (cd "$dist" && sha256sum --check --quiet SHA256SUMS)
+    assert_equal "$(cut -d' ' -f3- "$dist/SHA256SUMS")" "$(cd "$dist" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort)"
+    run "$BATS_TEST_DIRNAME/helpers/check_manifests.py" "$dist" "$PROJECT_VERSION" \
+        "https://github.com/example/computername/releases/download/v$PROJECT_VERSION" Example.Computername
+    assert_output 'checked'
+    # Without the address, nothing of the kind is written.
+    assert [ ! -e "$BATS_FILE_TMPDIR/one/dist/winget" ]
+    assert [ ! -e "$BATS_FILE_TMPDIR/one/dist/scoop" ]
 }
