@@ -30,6 +30,9 @@ teardown() {
     # Another prefix's server, which the suite's set-up must leave alone.
     mkdir "$BATS_TEST_TMPDIR/other"
     WINEPREFIX=$BATS_TEST_TMPDIR/other "$WINESERVER" -p30 3>&-
+    # The suite's server, as a killed run leaves it: up, whether or not it has outlived its last
+    # client (a second start fails where one is still up).
+    "$WINESERVER" -p60 3>&- 2>/dev/null || true
     local stale other
     stale=$(wineserver_pid "$WINEPREFIX")
     other=$(wineserver_pid "$BATS_TEST_TMPDIR/other")
