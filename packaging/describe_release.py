@@ -71,9 +71,7 @@ def sbom(facts, executables, epoch):
     components += [libraries[purl] for purl in sorted(libraries)]
     dependencies.insert(0, {"ref": "computername", "dependsOn": [e[0] for e in executables]})
     dependencies += [{"ref": purl, "dependsOn": []} for purl in sorted(libraries)]
-    bom = {
-        "bomFormat": "CycloneDX",
-        "specVersion": "1.6",
+    body = {
         "version": 1,
         "metadata": {
             "timestamp": datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).strftime(
@@ -93,9 +91,9 @@ def sbom(facts, executables, epoch):
         "dependencies": dependencies,
     }
     # The serial number names these contents, so the same release gets the same one.
-    contents = json.dumps(bom, sort_keys=True).encode()
+    contents = json.dumps(body, sort_keys=True).encode()
     serial = uuid.uuid5(uuid.NAMESPACE_URL, "computername-sbom:" + hashlib.sha256(contents).hexdigest())
-    return {"bomFormat": "CycloneDX", "specVersion": "1.6", "serialNumber": f"urn:uuid:{serial}", **bom}
+    return {"bomFormat": "CycloneDX", "specVersion": "1.6", "serialNumber": f"urn:uuid:{serial}", **body}
 
 
 def msi_properties(msi):

@@ -36,6 +36,23 @@ unpack() {
     (cd "$2/msi" && msiextract "$1"/*.msi >/dev/null)
 }
 
+# assert_sums_name_every_file DIST: DIST/SHA256SUMS names every other file in DIST, and each
+# sum holds.
+assert_sums_name_every_file() {
+    assert_equal "$(cut -d' ' -f3- "$1/SHA256SUMS")" \
+        "$(cd "$1" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort)"
+    (cd "$1" && sha256sum --check --quiet SHA256SUMS)
+}
+
+# assert_strips_to_unsigned EXE: without its signature, the signed EXE is the unsigned release's
+# computername.exe, byte for byte.
+assert_strips_to_unsigned() {
+    local unsigned=$BATS_TEST_TMPDIR/unsigned
+    osslsigncode remove-signature -in "$1" -out "$BATS_TEST_TMPDIR/stripped.exe" >/dev/null
+    mkdir "$unsigned" && (cd "$unsigned" && cmake -E tar xf "$BATS_FILE_TMPDIR"/one/dist/*.zip)
+    cmp "$BATS_TEST_TMPDIR/stripped.exe" "$unsigned/bin/computername.exe"
+}
+
 # make_certificate DIR NAME [USAGE [OPENSSL_REQ_OPTION...]]: DIR/NAME.pem and DIR/NAME.key, a
 # self-signed certificate for USAGE (by default code signing), valid for one day unless the
 # options say otherwise.
@@ -82,9 +99,7 @@ computername-$PROJECT_VERSION-win64.msi
 computername-$PROJECT_VERSION-win64.zip
 computername-$PROJECT_VERSION.cdx.json
 computername_${PROJECT_VERSION}_amd64.deb"
-    # SHA256SUMS names every other file, and each sum holds.
-    assert_equal "$(cut -d' ' -f3- "$one/SHA256SUMS")" "$(cd "$one" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort)"
-    (cd "$one" && sha256sum --check --quiet SHA256SUMS)
+    assert_sums_name_every_file "$one"
     diff -r "$one" "$two"
 }
 
@@ -189,10 +204,7 @@ EOF
     # The caller's time is every file's time in the .deb, too.
     run bash -c "dpkg-deb --fsys-tarfile '$(echo "$dist"/*.deb)' | tar -tv --full-time | awk '{print \$4, \$5}' | sort -u"
     assert_output '2023-11-14 22:13:20'
-    # Without its signature, the exe is the unsigned release's, byte for byte.
-    osslsigncode remove-signature -in "$unpacked/zip/bin/computername.exe" -out "$BATS_TEST_TMPDIR/stripped.exe" >/dev/null
-    mkdir "$BATS_TEST_TMPDIR/unsigned" && (cd "$BATS_TEST_TMPDIR/unsigned" && cmake -E tar xf "$BATS_FILE_TMPDIR"/one/dist/*.zip)
-    cmp "$BATS_TEST_TMPDIR/stripped.exe" "$BATS_TEST_TMPDIR/unsigned/bin/computername.exe"
+    assert_strips_to_unsigned "$unpacked/zip/bin/computername.exe"
     set_computer_name Signed
     run_with_stdout file "$WINE" "$unpacked/zip/bin/computername.exe"
     assert_result 'Signed\r\n' 0
@@ -220,9 +232,7 @@ EOF
         assert_line 'Timestamp Server Signature verification: ok'
         assert_line 'Signature verification: ok'
     done
-    osslsigncode remove-signature -in "$unpacked/zip/bin/computername.exe" -out "$BATS_TEST_TMPDIR/stripped.exe" >/dev/null
-    mkdir "$BATS_TEST_TMPDIR/unsigned" && (cd "$BATS_TEST_TMPDIR/unsigned" && cmake -E tar xf "$BATS_FILE_TMPDIR"/one/dist/*.zip)
-    cmp "$BATS_TEST_TMPDIR/stripped.exe" "$BATS_TEST_TMPDIR/unsigned/bin/computername.exe"
+    assert_strips_to_unsigned "$unpacked/zip/bin/computername.exe"
 }
 
 @test "bad inputs stop the release before anything is built, each with a message naming it" {
@@ -325,8 +335,7 @@ EOF
 
 @test "the winget and Scoop manifests meet winget's 1.10.0 schemas and name the artefacts beside them" {
     local dist=$BATS_FILE_TMPDIR/published/dist
-    (cd "$dist" && sha256sum --check --quiet SHA256SUMS)
-    assert_equal "$(cut -d' ' -f3- "$dist/SHA256SUMS")" "$(cd "$dist" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort)"
+    assert_sums_name_every_file "$dist"
     run "$BATS_TEST_DIRNAME/helpers/check_manifests.py" "$dist" "$PROJECT_VERSION" \
         "https://github.com/example/computername/releases/download/v$PROJECT_VERSION" Example.Computername
     assert_output 'checked'

@@ -28,38 +28,35 @@ UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 ENVIRONMENT = dict(os.environ)
 
 
-def windows_path(path):
-    """A file of ours as a Windows program takes it."""
+def wine_path(option, path):
+    """PATH as winepath OPTION gives it (-w: as Windows takes it, -u: as this process reaches
+    it); on Windows, PATH itself."""
     if not UNDER_WINE:
         return str(path)
     return subprocess.run(
-        RUNNER + ["winepath", "-w", str(path)], env=ENVIRONMENT, capture_output=True, text=True, check=True
+        RUNNER + ["winepath", option, str(path)], env=ENVIRONMENT, capture_output=True, text=True, check=True
     ).stdout.strip()
 
 
-def host_path(path):
-    """A Windows program's file, as this process reaches it."""
-    if not UNDER_WINE:
-        return path
-    return subprocess.run(
-        RUNNER + ["winepath", "-u", path], env=ENVIRONMENT, capture_output=True, text=True, check=True
-    ).stdout.strip()
-
-
-def run(*command, environment=None):
-    result = subprocess.run(RUNNER + list(command), env=environment or ENVIRONMENT, capture_output=True)
+def run(*command):
+    result = subprocess.run(RUNNER + list(command), env=ENVIRONMENT, capture_output=True)
     return result.returncode, result.stdout.decode("utf-8", "replace").replace("\r", "")
+
+
+def reg_query(key):
+    """What `reg query` says of KEY: on Windows from the 64-bit view, where the x64 MSI writes."""
+    return run("reg", "query", key, *([] if UNDER_WINE else ["/reg:64"]))
 
 
 def msiexec(action, msi, log_name):
     log = LOG_DIR / log_name
-    status, _ = run("msiexec", action, windows_path(msi), "/qn", "/l*v", windows_path(log))
+    status, _ = run("msiexec", action, wine_path("-w", msi), "/qn", "/l*v", wine_path("-w", log))
     return status, log
 
 
 def registry_values(key):
     """The values of KEY (its own, not its subkeys'), by name, from the 64-bit view."""
-    status, output = run("reg", "query", key, *([] if UNDER_WINE else ["/reg:64"]))
+    status, output = reg_query(key)
     if status != 0:
         return None
     values = {}
@@ -77,7 +74,7 @@ def machine_path():
 
 def our_entries():
     """The installed-programs entries that name computername, by their key."""
-    status, output = run("reg", "query", UNINSTALL_KEY, *([] if UNDER_WINE else ["/reg:64"]))
+    _, output = reg_query(UNINSTALL_KEY)
     entries = {}
     for key in (line.strip() for line in output.splitlines() if line.startswith("HKEY")):
         values = registry_values(key) or {}
@@ -118,7 +115,7 @@ class Install(unittest.TestCase):
             cls.prefix.cleanup()
 
     def installed_files(self):
-        folder = host_path(self.install_dir)
+        folder = wine_path("-u", self.install_dir)
         return sorted(os.listdir(folder)) if os.path.isdir(folder) else None
 
     def path_elements(self):

@@ -1,9 +1,9 @@
 // Usage: node validate-sbom.js FILE: checks a CycloneDX 1.6 JSON SBOM against the CycloneDX schema.
 'use strict';
 const fs = require('fs');
-const { Spec, Validation } = require('@cyclonedx/cyclonedx-library');
+const { Validation } = require('@cyclonedx/cyclonedx-library');
 
-const validator = new Validation.JsonStrictValidator(Spec.Version.v1dot6);
+const validator = new Validation.JsonStrictValidator('1.6');
 validator.validate(fs.readFileSync(process.argv[2], 'utf8')).then(
   (errors) => {
     if (errors) {
