@@ -9,17 +9,20 @@ setup() {
 }
 
 @test "every workflow passes the GitHub Actions workflow schema" {
-    assert_equal "${#workflows[@]}" 3
-    # The validator's schema (its latest release, 0.6.0) predates the "attestations" permission,
-    # which publishing needs: that one line is left out of what it reads.
-    local workflow checked=$BATS_TEST_TMPDIR/checked.yml
+    assert_equal "${#workflows[@]}" 4
+    # The validator's schema (its latest release, 0.6.0) predates the "attestations" and
+    # "artifact-metadata" permissions, which publishing needs: those lines are left out of what it
+    # reads.
+    local workflow checked=$BATS_TEST_TMPDIR/checked.yml permission
     for workflow in "${workflows[@]}"; do
-        sed '/^ *attestations: write$/d' "$workflow" >"$checked"
+        sed -E '/^ *(attestations|artifact-metadata): write$/d' "$workflow" >"$checked"
         run "$ACTION_VALIDATOR" "$checked"
         assert_success
         assert_output ''
     done
-    assert_equal "$(grep -c '^ *attestations: write$' "$SOURCE_DIR/.github/workflows/release.yml")" 1
+    for permission in attestations artifact-metadata; do
+        assert_equal "$(grep -c "^ *$permission: write$" "$SOURCE_DIR/.github/workflows/release.yml")" 1
+    done
 }
 
 @test "every action is pinned to a commit, with the version it is named" {
@@ -28,6 +31,22 @@ setup() {
     assert [ -n "$uses" ]
     run grep -Ev 'uses: [a-z0-9-]+/[a-z0-9-]+@[0-9a-f]{40} # v[0-9]+\.[0-9]+\.[0-9]+$' <<<"$uses"
     assert_output ''
+    # Runners run Node 24 and no longer Node 20: each action at a release made for Node 24.
+    #     action                      first Node 24 major
+    local node24=(
+        actions/checkout            5
+        actions/upload-artifact     6
+        actions/download-artifact   7
+        actions/attest              4
+    )
+    local action major i
+    while read -r action major; do
+        for ((i = 0; i < ${#node24[@]}; i += 2)); do
+            [[ $action != "${node24[i]}" ]] || break
+        done
+        ((i < ${#node24[@]})) || fail "$action: not known to run on Node 24"
+        ((major >= node24[i + 1])) || fail "$action v$major predates its Node 24 release v${node24[i + 1]}"
+    done < <(sed -E 's/.*uses: ([^@]+)@[0-9a-f]+ # v([0-9]+)\..*/\1 \2/' <<<"$uses" | sort -u)
 }
 
 @test "every workflow preset, script, test and workflow that a workflow names exists" {
@@ -40,4 +59,34 @@ setup() {
     for named in $(grep -h -o -E '(\./\.github/workflows|tests|tools|res)/[A-Za-z0-9_./-]*[A-Za-z0-9_]' "${workflows[@]}" | sort -u); do
         [[ -e $SOURCE_DIR/$named ]] || fail "no file $named"
     done
+}
+
+@test "the job graph: CI on branches and pull requests, the Windows jobs after Debian 12 alone, re-runs that replace" {
+    run python3 - "$SOURCE_DIR/.github/workflows" <<'EOF'
+import pathlib, sys, yaml
+folder = pathlib.Path(sys.argv[1])
+load = lambda name: yaml.safe_load((folder / name).read_text())
+ci, release = load("ci.yml"), load("release.yml")
+triggers = ci[True]  # YAML 1.1 reads the key "on" as true
+print("ci on:", sorted(triggers), "branches:", triggers["push"].get("branches"), "tags:", triggers["push"].get("tags"))
+for name, workflow in (("ci", ci), ("release", release)):
+    for job_name, job in workflow["jobs"].items():
+        if job.get("uses") == "./.github/workflows/windows-release.yml":
+            needs = [job["needs"]] if isinstance(job["needs"], str) else job["needs"]
+            print(name, job_name, "needs", *(f"{n}={workflow['jobs'][n]['with']['debian']}" for n in needs))
+for path in sorted(folder.glob("*.yml")):
+    for job in load(path.name)["jobs"].values():
+        for step in job.get("steps", []):
+            if step.get("uses", "").startswith("actions/upload-artifact@"):
+                print(path.name, "upload overwrite:", step["with"].get("overwrite"))
+EOF
+    assert_success
+    assert_line "ci on: ['pull_request', 'push'] branches: ['**'] tags: None"
+    assert_line 'ci windows-release needs debian-12=12'
+    assert_line 'release windows needs build=12'
+    assert_equal "$(grep -c 'upload overwrite:' <<<"$output")" 2
+    refute_line --partial 'upload overwrite: None'
+    # The publish job makes the release only where there is none, and replaces its files.
+    grep -q 'gh release view "$TAG" .* ||$' "$SOURCE_DIR/.github/workflows/release.yml"
+    grep -q 'gh release upload "$TAG" .*--clobber' "$SOURCE_DIR/.github/workflows/release.yml"
 }

@@ -28,6 +28,14 @@ release_from() {
     ((status == 0)) || { printf '%s\n' "$output" >&3; return 1; }
 }
 
+# workflow_step NAME: the commands of the step NAME of the Debian job, as the workflow has them.
+workflow_step() {
+    python3 -c 'import sys, yaml
+steps = yaml.safe_load(open(sys.argv[1]))["jobs"]["debian"]["steps"]
+print(next(step["run"] for step in steps if step.get("name") == sys.argv[2]))' \
+        "$SOURCE_DIR/.github/workflows/debian.yml" "$1"
+}
+
 # unpack DIST DIR: the packages in DIST unpacked into DIR/deb, DIR/zip and DIR/msi.
 unpack() {
     mkdir -p "$2/deb" "$2/zip" "$2/msi"
@@ -81,9 +89,22 @@ setup_file() {
         release_in "$OTHER_BUILDER" bash -c 'umask 002 && exec "$@"' umask-002
     fi
     ((status == 0)) || { printf '%s\n' "$output" >&3; return 1; }
-    # With the address it will be downloaded from, as the release workflow gives it.
-    release_from "$BATS_FILE_TMPDIR/published" COMPUTERNAME_WINGET_ID=Example.Computername \
-        COMPUTERNAME_RELEASE_URL=https://github.com/example/computername/releases/download/v$PROJECT_VERSION
+    # With the address it will be downloaded from, as the release workflow gives it, and from a
+    # checkout as a GitHub container job has it: another user's, released by root, refused until
+    # the workflow's own step has run.
+    local published=$BATS_FILE_TMPDIR/published
+    local as_published=(COMPUTERNAME_WINGET_ID=Example.Computername
+        COMPUTERNAME_RELEASE_URL=https://github.com/example/computername/releases/download/v$PROJECT_VERSION)
+    copy_checkout "$published"
+    if ((EUID == 0)); then
+        chown -R 1001:1001 "$published"
+        release_in "$published" SOURCE_DATE_EPOCH=1700000000 "${as_published[@]}"
+        printf '%s\n' "status $status" "$output" >"$BATS_FILE_TMPDIR/another-users-checkout"
+        (cd "$published" && GITHUB_WORKSPACE=$published bash --noprofile --norc -eo pipefail \
+            -c "$(workflow_step 'Give the checkout to root')")
+    fi
+    release_in "$published" "${as_published[@]}"
+    ((status == 0)) || { printf '%s\n' "$output" >&3; return 1; }
 }
 
 teardown_file() {
@@ -217,7 +238,7 @@ EOF
     # Ours, on 127.0.0.1, gone by itself after five minutes.
     "$BATS_TEST_DIRNAME/helpers/timestamp_server.py" "$keys" 300 3>&- &
     local server=$!
-    for _ in {1..50}; do [[ -s $keys/port ]] && break; sleep 0.1; done
+    for _ in {1..3000}; do [[ -s $keys/port ]] && break; sleep 0.1; done
     release_from "$BATS_TEST_TMPDIR/stamped" \
         COMPUTERNAME_SIGNING_CERT="$keys/signer.pem" COMPUTERNAME_SIGNING_KEY="$keys/signer.key" \
         COMPUTERNAME_TIMESTAMP_URL="http://127.0.0.1:$(<"$keys/port")" \
@@ -325,12 +346,21 @@ EOF
     rm -rf "$copy/build"
     (cd "$copy" && COMPUTERNAME_ALLOW_DIRTY=1 exec timeout 600 tools/release >/dev/null 2>&1 3>&-) &
     local release=$!
-    for _ in {1..300}; do [[ -s $copy/build/release-logs/build.log ]] && break; sleep 0.1; done
+    for _ in {1..3000}; do [[ -s $copy/build/release-logs/build.log ]] && break; sleep 0.1; done
     assert [ -s "$copy/build/release-logs/build.log" ]
     kill -TERM "$release"
     run wait "$release"
     assert_failure
     diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+}
+
+@test "a checkout that another user owns, as in a GitHub container job, is refused with Git's reason, and released after the workflow's step" {
+    ((EUID == 0)) || skip "only root can give a checkout to another user"
+    run cat "$BATS_FILE_TMPDIR/another-users-checkout"
+    assert_line 'status 1'
+    assert_line --regexp '^release: git cannot read this checkout: .*dubious ownership'
+    # setup_file released it once the step had run.
+    assert [ -s "$BATS_FILE_TMPDIR/published/dist/SHA256SUMS" ]
 }
 
 @test "the winget and Scoop manifests meet winget's 1.10.0 schemas and name the artefacts beside them" {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
-# helpers/run-bats, which tells ctest how a bats file went: on small fixture files.
+# How the test adapters tell ctest how a run went: helpers/run-bats on small fixture files, and
+# windows_install.py's own status, where 1 must never turn into ctest's "skipped".
 # Needs: BATS.
 
 load helpers/run
@@ -16,4 +17,23 @@ load helpers/run
         run "$BATS_TEST_DIRNAME/helpers/run-bats" "$BATS" "$BATS_TEST_DIRNAME/fixtures/run-bats/${cases[i]}"
         assert_equal "${cases[i]}: $status" "${cases[i]}: ${cases[i + 1]}"
     done
+}
+
+@test "the install test gives 1 when a step fails beside a skipped one, and 77 when its steps were all skipped" {
+    # "Wine" where every Windows command fails, and no package to install: every step that runs
+    # fails, and the Windows-only one is skipped.
+    #     steps           status
+    local cases=(
+        all               1
+        others            1
+        windows-only      77
+    )
+    local i
+    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+        run env RUNNER=false WINE=true WINESERVER=true STEPS="${cases[i]}" MSI=/nonexistent.msi \
+            NEWER_MSI=/nonexistent.msi PROJECT_VERSION=1.0.0 NEWER_VERSION=2.0.0 LOG_DIR="$BATS_TEST_TMPDIR" \
+            python3 "$BATS_TEST_DIRNAME/windows_install.py"
+        assert_equal "${cases[i]}: $status" "${cases[i]}: ${cases[i + 1]}"
+    done
+    assert_output --partial 'only Windows follows'
 }

@@ -3,18 +3,25 @@
 
 The steps run in order, each on what the one before left. On a Windows host they run against the
 machine itself (as an administrator); here they run under Wine in a prefix of their own, as on a
-new machine. What Wine cannot show is skipped there, with the reason, and checked on Windows.
+new machine. What only Windows shows is skipped under Wine, with the reason.
+
+Exit status: 0 when every step run passed, 1 when one failed, 77 (ctest's "skipped") when none
+failed and one was skipped.
 
 Environment:
-  MSI, NEWER_MSI     the MSI, and a copy of it at a higher version (tests/helpers/newer-msi)
+  MSI, NEWER_MSI     the MSI, and the next release's (tests/helpers/newer-msi)
   PROJECT_VERSION, NEWER_VERSION   their versions
+  STEPS              "windows-only": just the steps that only Windows shows; "others": all but
+                     those; by default every step
   LOG_DIR            where msiexec's logs are kept (by default a folder of its own)
   RUNNER             what runs a Windows program here; unset on Windows
   WINE, WINESERVER   under Wine, for the suite's Wine set-up in tests/wine
 """
+import ctypes
 import os
 import pathlib
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -28,6 +35,10 @@ ENVIRONMENT_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager\Enviro
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 ENVIRONMENT = dict(os.environ)
 WINE_SETUP = pathlib.Path(__file__).parent / "wine"
+STEPS = os.environ.get("STEPS", "all")
+# Under Wine these are a ctest test of their own, which shows as skipped, so that the others can
+# show as passed.
+WINDOWS_ONLY_STEPS = {"test_7_removing_it_leaves_path_as_it_was"}
 
 
 def wine_path(option, path):
@@ -70,8 +81,57 @@ def registry_values(key):
 
 
 def machine_path():
-    values = registry_values(ENVIRONMENT_KEY)
-    return values.get("Path", values.get("PATH"))
+    values = registry_values(ENVIRONMENT_KEY) or {}
+    return values.get("Path", values.get("PATH", ""))
+
+
+def msi_facts(msi):
+    """(product code, package code, the exe's File version) of MSI, as Windows Installer reads
+    them: through msi.dll on Windows, through msitools' reading of the same tables here."""
+    if UNDER_WINE:
+        def export(table):
+            result = subprocess.run(["msiinfo", "export", msi, table], capture_output=True, text=True, check=True)
+            return [line.split("\t") for line in result.stdout.replace("\r", "").splitlines()[3:]]
+
+        suminfo = subprocess.run(["msiinfo", "suminfo", msi], capture_output=True, text=True, check=True).stdout
+        package_code = next(line.split(": ", 1)[1] for line in suminfo.splitlines() if line.startswith("Revision number"))
+        product_code = next(row[1] for row in export("Property") if row[0] == "ProductCode")
+        file_version = next(row[4] for row in export("File") if row[0] == "computername.exe")
+        return product_code, package_code, file_version
+    msi_dll = ctypes.windll.msi
+    database, view, record, summary = (ctypes.c_ulong() for _ in range(4))  # MSIHANDLEs
+
+    def checked(status):
+        if status != 0:
+            raise OSError(f"msi.dll: error {status} reading {msi}")
+
+    def text(getter, *arguments):
+        size = ctypes.c_uint(1024)
+        buffer = ctypes.create_unicode_buffer(size.value)
+        checked(getter(*arguments, buffer, ctypes.byref(size)))
+        return buffer.value
+
+    def query(sql):
+        checked(msi_dll.MsiDatabaseOpenViewW(database, sql, ctypes.byref(view)))
+        checked(msi_dll.MsiViewExecute(view, None))
+        checked(msi_dll.MsiViewFetch(view, ctypes.byref(record)))
+        value = text(msi_dll.MsiRecordGetStringW, record, 1)
+        for handle in (record, view):
+            msi_dll.MsiCloseHandle(handle)
+        return value
+
+    checked(msi_dll.MsiOpenDatabaseW(msi, ctypes.c_wchar_p(None), ctypes.byref(database)))  # read-only
+    try:
+        product_code = query("SELECT `Value` FROM `Property` WHERE `Property` = 'ProductCode'")
+        file_version = query("SELECT `Version` FROM `File` WHERE `File` = 'computername.exe'")
+        checked(msi_dll.MsiGetSummaryInformationW(database, None, 0, ctypes.byref(summary)))
+        kind, number, when = ctypes.c_uint(), ctypes.c_int(), ctypes.c_ulonglong()
+        package_code = text(msi_dll.MsiSummaryInfoGetPropertyW, summary, 9,  # PID_REVNUMBER
+                            ctypes.byref(kind), ctypes.byref(number), ctypes.byref(when))
+        msi_dll.MsiCloseHandle(summary)
+    finally:
+        msi_dll.MsiCloseHandle(database)
+    return product_code, package_code, file_version
 
 
 def our_entries():
@@ -139,12 +199,20 @@ class Install(unittest.TestCase):
         self.assertEqual(self.installed_files(), ["LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "computername.exe"])
         self.assertEqual(self.path_elements().count(self.install_dir.lower()), 1, machine_path())
 
-    def test_1_installs_quietly_into_program_files_and_onto_path(self):
+    def test_1_the_newer_package_is_another_release(self):
+        # Windows Installer takes a package whose code is installed for the installed one, and
+        # upgrades only to another product code.
+        (product, package, file_version), newer = msi_facts(MSI), msi_facts(NEWER_MSI)
+        self.assertNotEqual(newer[0], product, "the product code must change with the version")
+        self.assertNotEqual(newer[1], package, "every package needs a package code of its own")
+        self.assertEqual((file_version, newer[2]), (f"{VERSION}.0", f"{NEWER_VERSION}.0"))
+
+    def test_2_installs_quietly_into_program_files_and_onto_path(self):
         status, log = msiexec("/i", MSI, "install.log")
         self.assertEqual(status, 0, f"msiexec's log: {log}")
         self.assert_installed(VERSION)
 
-    def test_2_runs_by_name_from_a_new_prompt(self):
+    def test_3_runs_by_name_from_a_new_prompt(self):
         _, name = run("cmd", "/d", "/c", "echo %COMPUTERNAME%")
         result = subprocess.run(
             RUNNER + ["cmd", "/d", "/c", "computername"], env=new_prompt_environment() or ENVIRONMENT,
@@ -153,17 +221,17 @@ class Install(unittest.TestCase):
         self.assertEqual((result.stdout, result.returncode, result.stderr),
                          (name.rstrip("\n").encode() + b"\r\n", 0, b""))
 
-    def test_3_a_newer_version_replaces_it(self):
+    def test_4_a_newer_version_replaces_it(self):
         status, log = msiexec("/i", NEWER_MSI, "upgrade.log")
         self.assertEqual(status, 0, f"msiexec's log: {log}")
         self.assert_installed(NEWER_VERSION)
 
-    def test_4_the_older_version_refuses_to_go_back(self):
+    def test_5_the_older_version_refuses_to_go_back(self):
         status, _ = msiexec("/i", MSI, "downgrade.log")
         self.assertNotEqual(status, 0)
         self.assert_installed(NEWER_VERSION)
 
-    def test_5_removing_it_takes_the_folder_and_the_path_entry_away(self):
+    def test_6_removing_it_takes_the_folder_and_the_path_entry_away(self):
         status, log = msiexec("/x", NEWER_MSI, "uninstall.log")
         self.assertEqual(status, 0, f"msiexec's log: {log}")
         self.assertEqual(our_entries(), {})
@@ -172,11 +240,18 @@ class Install(unittest.TestCase):
 
     @unittest.skipIf(UNDER_WINE, "Wine removes the PATH entry whatever the Environment row says, "
                      "and leaves its separator behind; only Windows follows the row's '-'")
-    def test_6_removing_it_leaves_path_as_it_was(self):
+    def test_7_removing_it_leaves_path_as_it_was(self):
         self.assertEqual(machine_path(), self.path_before)
+
+
+def load_tests(loader, tests, pattern):
+    names = loader.getTestCaseNames(Install)
+    if STEPS != "all":
+        names = [name for name in names if (name in WINDOWS_ONLY_STEPS) == (STEPS == "windows-only")]
+    return unittest.TestSuite(map(Install, names))
 
 
 if __name__ == "__main__":
     result = unittest.main(verbosity=2, exit=False).result
     # 77: ctest's "skipped", so that a check that could not run here does not show as passed.
-    raise SystemExit(1 if not result.wasSuccessful() else 77 if result.skipped else 0)
+    sys.exit(1 if not result.wasSuccessful() else 77 if result.skipped else 0)

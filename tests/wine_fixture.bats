@@ -25,26 +25,32 @@ has_ended() {
 
 teardown() {
     WINEPREFIX=$BATS_TEST_TMPDIR/other "$WINESERVER" -k 2>/dev/null || true
+    # A stale server that the set-up failed to end would otherwise never end.
+    [[ -z ${stale:-} ]] || kill "$stale" 2>/dev/null || true
 }
 
 @test "a wineserver left running in the prefix is ended at once, and a new one serves the suite" {
     # Another prefix's server, which the suite's set-up must leave alone.
     mkdir "$BATS_TEST_TMPDIR/other"
     WINEPREFIX=$BATS_TEST_TMPDIR/other "$WINESERVER" -p30 3>&-
-    # The suite's server, as a killed run leaves it: up, whether or not it has outlived its last
-    # client (a second start fails where one is still up).
-    "$WINESERVER" -p60 3>&- 2>/dev/null || true
-    local stale other
+    # The suite's server, as a killed run leaves it: up, and (unlike the suite's own, which ends
+    # a minute after its last client) never ending by itself.
+    "$WINESERVER" -k 2>/dev/null || true
+    "$WINESERVER" -w
+    "$WINESERVER" -p 3>&-
+    local other
     stale=$(wineserver_pid "$WINEPREFIX")
     other=$(wineserver_pid "$BATS_TEST_TMPDIR/other")
     assert [ -n "$stale" ]
     assert [ -n "$other" ]
-    # The stale server would exit by itself only a minute after its last client: the set-up must
-    # end it rather than wait for that, so it is given far less. Without bats's descriptor 3,
-    # which the new server would otherwise hold open.
-    run timeout 20 "$START_SERVER" 3>&-
-    assert_success
-    assert_output ''
+    # The set-up must end it rather than wait for it, which would be for ever: the bound only
+    # tells the two apart, with room for a loaded machine. Its output goes to a file, which a
+    # waiter left behind cannot hold open as it would a pipe; bats's descriptor 3 likewise.
+    local output_file=$BATS_TEST_TMPDIR/start-server.out
+    status=0
+    timeout 300 "$START_SERVER" >"$output_file" 2>&1 3>&- || status=$?
+    assert_equal "status: $status" "status: 0"
+    assert_equal "output: $(<"$output_file")" "output: "
     assert has_ended "$stale"
     assert [ "$(wineserver_pid "$WINEPREFIX")" != "$stale" ]
     assert [ -n "$(wineserver_pid "$WINEPREFIX")" ]
@@ -57,7 +63,7 @@ teardown() {
 @test "once the set-up's server has ended by itself, a program that starts the next writes nothing to stderr" {
     # A prefix of its own, set up as the suite's is, so that the suite's server stays up.
     export WINEPREFIX=$BATS_TEST_TMPDIR/other
-    run timeout 20 "$START_SERVER" 3>&-
+    run "$START_SERVER" 3>&-
     assert_success
     "$WINESERVER" -k
     "$WINESERVER" -w

@@ -73,6 +73,8 @@ check(properties["ProductVersion"] == version, "the MSI's version")
 check(re.match(r"^\d{4}-\d{2}-\d{2}$", str(installer["ReleaseDate"])), "ReleaseDate")
 locale = manifests["defaultLocale"]
 check((locale["License"], locale["Moniker"], locale["PackageLocale"]) == ("MIT", "computername", "en-US"), "locale")
+# Words for what the program does, and only those.
+check(locale["Tags"] == ["computer-name", "netbios", "cli"], "Tags", locale.get("Tags"))
 
 scoop = json.loads((dist / "scoop" / "computername.json").read_text())
 check((scoop["version"], scoop["license"], scoop["bin"]) == (version, "MIT", "bin/computername.exe"), "scoop")
