@@ -1,8 +1,8 @@
 #!/usr/bin/env bats
 # The zip and the MSI of the Windows build: the zip unpacked and run under the suite's Wine; the
 # MSI's tables as Windows Installer reads them. (windows_install.py installs it.)
-# Needs: BUILD_DIR, SOURCE_DIR, MSI, PROJECT_VERSION, COMPUTERNAME_EXE, WINE, and a running
-# wineserver.
+# Needs: BUILD_DIR, SOURCE_DIR, MSI, PROJECT_VERSION, RELEASE_EPOCH, COMPUTERNAME_EXE, WINE, and a
+# running wineserver.
 
 load helpers/run
 load helpers/wine
@@ -49,13 +49,13 @@ table() {
     assert_line --regexp $'^computername\.exe\tProgram\tcomputername\.exe\t[0-9]+\t'"${PROJECT_VERSION//./\\.}"$'\\.0\t1033\t'
 }
 
-@test "every change to what goes into the MSI gives it a package code of its own" {
+@test "a package code for every distinct package: another time or input gives another, the same inputs the same" {
     local inputs=$SOURCE_DIR/packaging/windows work=$BATS_TEST_TMPDIR
-    # The MSI built again by its script, with each input changed in turn.
+    # The MSI built again by its script, at the epoch given and with each input changed in turn.
     build_msi() {
-        local properties
+        local epoch=$1 name=$2 properties
         properties=$(table "$MSI" Property)
-        cmake -DMSI="$work/$1.msi" -DWXS="${WXS:-$inputs/computername.wxs}" \
+        SOURCE_DATE_EPOCH=$epoch cmake -DMSI="$work/$name.msi" -DWXS="$inputs/computername.wxs" \
             -DENVIRONMENT_TABLE="${ENVIRONMENT_TABLE:-$inputs/Environment.idt}" \
             -DEXE="${EXE:-$COMPUTERNAME_EXE}" -DLICENSE="$SOURCE_DIR/LICENSE" \
             -DNOTICES="$BUILD_DIR/THIRD-PARTY-NOTICES" -DVERSION="$PROJECT_VERSION" \
@@ -64,18 +64,20 @@ table() {
             -DCOMPONENT_GUID="$(table "$MSI" Component | cut -f2 | tr -d '{}')" -DRELEASE_EPOCH=0 \
             -DWIXL="$(command -v wixl)" -DMSIBUILD="$(command -v msibuild)" -DFAKETIME="$(command -v faketime)" \
             -P "$inputs/build-msi.cmake" >/dev/null
-        msiinfo suminfo "$work/$1.msi" | sed -n 's/^Revision number (UUID): //p'
+        msiinfo suminfo "$work/$name.msi" | sed -n 's/^Revision number (UUID): //p'
     }
-    sed 's/<\/Wix>/<!-- changed --><\/Wix>/' "$inputs/computername.wxs" >"$work/changed.wxs"
     sed 's/=-\*PATH/=*PATH/' "$inputs/Environment.idt" >"$work/changed.idt"
     { cat "$COMPUTERNAME_EXE"; printf x; } >"$work/changed.exe"
-    local same changed=()
-    same=$(SOURCE_DATE_EPOCH=0 build_msi same)
-    # Rebuilt from the same inputs, it is the MSI under test.
+    local epoch=${SOURCE_DATE_EPOCH:-$RELEASE_EPOCH} same
+    same=$(build_msi "$epoch" same)
+    # Built again from the same inputs, it is the MSI under test, code and bytes.
     assert_equal "$same" "$(msiinfo suminfo "$MSI" | sed -n 's/^Revision number (UUID): //p')"
-    changed+=("$(WXS=$work/changed.wxs SOURCE_DATE_EPOCH=0 build_msi definition)")
-    changed+=("$(ENVIRONMENT_TABLE=$work/changed.idt SOURCE_DATE_EPOCH=0 build_msi environment)")
-    changed+=("$(EXE=$work/changed.exe SOURCE_DATE_EPOCH=0 build_msi file)")
-    changed+=("$(PRODUCT_CODE=00000000-0000-4000-8000-000000000001 SOURCE_DATE_EPOCH=0 build_msi product)")
-    assert_equal "$(printf '%s\n' "$same" "${changed[@]}" | sort -u | wc -l)" 5
+    cmp "$work/same.msi" "$MSI"
+    local codes=("$same")
+    codes+=("$(build_msi $((epoch + 1)) a-second-later)")
+    codes+=("$(build_msi 0 another-epoch)")
+    codes+=("$(ENVIRONMENT_TABLE=$work/changed.idt build_msi "$epoch" environment)")
+    codes+=("$(EXE=$work/changed.exe build_msi "$epoch" file)")
+    codes+=("$(PRODUCT_CODE=00000000-0000-4000-8000-000000000001 build_msi "$epoch" product)")
+    assert_equal "$(printf '%s\n' "${codes[@]}" | sort -u | wc -l)" "${#codes[@]}"
 }

@@ -7,7 +7,7 @@
 #   WIXL, MSIBUILD, FAKETIME   the tools
 # wixl writes the time it runs and a random package code into the summary information, and the
 # cabinet keeps each file's time: the times come from SOURCE_DATE_EPOCH instead, and the package
-# code from every input.
+# code from the finished package itself.
 
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(epoch $ENV{SOURCE_DATE_EPOCH})
@@ -29,17 +29,6 @@ file(COPY_FILE ${NOTICES} ${stage}/THIRD-PARTY-NOTICES.txt)
 execute_process(COMMAND touch -d @${epoch} computername.exe LICENSE.txt THIRD-PARTY-NOTICES.txt
     WORKING_DIRECTORY ${stage} COMMAND_ERROR_IS_FATAL ANY)
 
-# The package code names this package and no other: Windows Installer caches packages by it. It
-# is derived from every input: the definitions, this script, the codes and the files installed.
-set(content "${VERSION} ${UPGRADE_CODE} ${PRODUCT_CODE} ${COMPONENT_GUID}")
-foreach(input ${WXS} ${ENVIRONMENT_TABLE} ${CMAKE_CURRENT_LIST_FILE}
-        ${stage}/computername.exe ${stage}/LICENSE.txt ${stage}/THIRD-PARTY-NOTICES.txt)
-    file(SHA256 ${input} digest)
-    get_filename_component(name ${input} NAME)
-    string(APPEND content " ${name}=${digest}")
-endforeach()
-string(UUID package_code NAMESPACE ${UPGRADE_CODE} NAME "${content}" TYPE SHA1 UPPER)
-
 file(REMOVE ${MSI})
 execute_process(
     COMMAND ${frozen_clock} ${WIXL} --arch x64 -D Version=${VERSION} -D UpgradeCode=${UPGRADE_CODE}
@@ -58,7 +47,17 @@ execute_process(
         # wixl leaves the exe's version and language out; they are those of its version resource.
         -q "UPDATE `File` SET `Version` = '${VERSION}.0', `Language` = '1033' WHERE `File` = 'computername.exe'"
     COMMAND_ERROR_IS_FATAL ANY)
-execute_process(
-    COMMAND ${frozen_clock} ${MSIBUILD} ${MSI}
-        -s "computername ${VERSION}" "The computername developers" "x64;1033" "{${package_code}}"
-    COMMAND_ERROR_IS_FATAL ANY)
+# The package code names this package and no other: Windows Installer caches packages by it. So
+# it is derived from the package's own bytes, written first with a placeholder code: any change to
+# what goes in (a file, a table, the time, the tools' output) gives another code, and the same
+# inputs the same one.
+function(set_package_code code)
+    execute_process(
+        COMMAND ${frozen_clock} ${MSIBUILD} ${MSI}
+            -s "computername ${VERSION}" "The computername developers" "x64;1033" "{${code}}"
+        COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+set_package_code(00000000-0000-0000-0000-000000000000)
+file(SHA256 ${MSI} digest)
+string(UUID package_code NAMESPACE ${UPGRADE_CODE} NAME "package ${digest}" TYPE SHA1 UPPER)
+set_package_code(${package_code})
