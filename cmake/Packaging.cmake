@@ -42,12 +42,27 @@ while(static_runtimes)
         OUTPUT_VARIABLE source_package)
     execute_process(COMMAND dpkg-query --show "--showformat=\${source:Version}" ${owner}
         OUTPUT_VARIABLE source_version)
-    string(JSON count LENGTH "${release_facts}" runtimes)
-    string(JSON release_facts SET "${release_facts}" runtimes ${count}
-        "{\"package\": \"${source_package}\", \"version\": \"${source_version}\", \"licence\": \"${terms}\"}")
+    # A package of another source's code (MinGW-w64's GCC is built from Debian's GCC) names that
+    # source in its own Built-Using: the code is that source's too, and advisories name it.
+    execute_process(COMMAND dpkg-query --show "--showformat=\${Built-Using}" ${owner}
+        OUTPUT_VARIABLE origins)
     set(source "${source_package} (= ${source_version})")
-    string(APPEND runtime_list "- ${what}: ${terms}.\n  Source: the Debian source package ${source}.\n")
+    set(runtime "{\"package\": \"${source_package}\", \"version\": \"${source_version}\", \"licence\": \"${terms}\", \"built_from\": []}")
+    string(APPEND runtime_list "- ${what}: ${terms}.\n  Source: the Debian source package ${source}")
     list(APPEND built_using "${source}")
+    string(REGEX MATCHALL "[^ ,]+ \\(= [^)]+\\)" origins "${origins}")
+    foreach(origin IN LISTS origins)
+        string(REGEX REPLACE " .*" "" origin_package "${origin}")
+        string(REGEX REPLACE ".*\\(= (.*)\\)" "\\1" origin_version "${origin}")
+        string(JSON at LENGTH "${runtime}" built_from)
+        string(JSON runtime SET "${runtime}" built_from ${at}
+            "{\"package\": \"${origin_package}\", \"version\": \"${origin_version}\"}")
+        string(APPEND runtime_list ", built from ${origin}")
+        list(APPEND built_using "${origin}")
+    endforeach()
+    string(APPEND runtime_list ".\n")
+    string(JSON count LENGTH "${release_facts}" runtimes)
+    string(JSON release_facts SET "${release_facts}" runtimes ${count} "${runtime}")
     file(READ /usr/share/doc/${owner}/copyright copyright)
     string(APPEND runtime_terms "\n\n==== /usr/share/doc/${owner}/copyright ====\n\n${copyright}")
 endwhile()

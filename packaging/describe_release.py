@@ -4,6 +4,9 @@
 Writes what describes a release into DIST, beside its packages:
 - computername-VERSION.cdx.json, a CycloneDX SBOM: the project, each shipped executable with its
   SHA-256, and the runtimes linked into each, as the Debian sources they were built from;
+- computername-VERSION.buildinfo, in the manner of Debian's .buildinfo: the Debian release, the
+  exact versions of the packages whose programs and libraries made the release, and the
+  environment it was made in, all that a rebuild needs to give the same bytes;
 - with COMPUTERNAME_RELEASE_URL (where DIST's files will be downloaded from), the winget manifests
   in DIST/winget/ and the Scoop manifest in DIST/scoop/.
 Everything written is a function of its inputs and SOURCE_DATE_EPOCH, so it is reproducible.
@@ -14,6 +17,8 @@ import json
 import os
 import pathlib
 import re
+import shlex
+import shutil
 import subprocess
 import sys
 import urllib.parse
@@ -41,7 +46,7 @@ def deb_purl(package, version):
 def sbom(facts, executables, epoch):
     """executables: (bom-ref, file name, path, description, runtimes) for each shipped program."""
     version = facts["version"]
-    components, dependencies, libraries = [], [], {}
+    components, dependencies, libraries, built_from = [], [], {}, {}
     for ref, name, path, description, runtimes in executables:
         components.append(
             {
@@ -56,21 +61,30 @@ def sbom(facts, executables, epoch):
         )
         refs = []
         for runtime in runtimes:
-            purl = deb_purl(runtime["package"], runtime["version"])
-            refs.append(purl)
-            libraries[purl] = {
-                "type": "library",
-                "bom-ref": purl,
-                "name": runtime["package"],
-                "version": runtime["version"],
-                "description": "Debian source package, linked in statically",
-                "purl": purl,
-                "licenses": [{"expression": runtime["licence"]}],
-            }
+            # The source that carried the code, and the sources it was built from (its
+            # Built-Using), which is where advisories file it.
+            carrier = deb_purl(runtime["package"], runtime["version"])
+            origins = [dict(origin, licence=runtime["licence"]) for origin in runtime["built_from"]]
+            for source, what in [(runtime, "Debian source package, linked in statically")] + [
+                (origin, f"Debian source package that {runtime['package']} was built from, linked in statically")
+                for origin in origins
+            ]:
+                purl = deb_purl(source["package"], source["version"])
+                refs.append(purl)
+                libraries.setdefault(purl, {
+                    "type": "library",
+                    "bom-ref": purl,
+                    "name": source["package"],
+                    "version": source["version"],
+                    "description": what,
+                    "purl": purl,
+                    "licenses": [{"expression": source["licence"]}],
+                })
+            built_from[carrier] = [deb_purl(o["package"], o["version"]) for o in origins]
         dependencies.append({"ref": ref, "dependsOn": refs})
     components += [libraries[purl] for purl in sorted(libraries)]
     dependencies.insert(0, {"ref": "computername", "dependsOn": [e[0] for e in executables]})
-    dependencies += [{"ref": purl, "dependsOn": []} for purl in sorted(libraries)]
+    dependencies += [{"ref": purl, "dependsOn": built_from.get(purl, [])} for purl in sorted(libraries)]
     body = {
         "version": 1,
         "metadata": {
@@ -94,6 +108,90 @@ def sbom(facts, executables, epoch):
     contents = json.dumps(body, sort_keys=True).encode()
     serial = uuid.uuid5(uuid.NAMESPACE_URL, "computername-sbom:" + hashlib.sha256(contents).hexdigest())
     return {"bomFormat": "CycloneDX", "specVersion": "1.6", "serialNumber": f"urn:uuid:{serial}", **body}
+
+
+# The programs that build and package a release, besides the compilers that the builds name.
+RELEASE_TOOLS = ["cmake", "cpack", "ninja", "dpkg-deb", "gzip", "xz", "wixl", "msibuild", "msiinfo",
+                 "msiextract", "faketime", "osslsigncode", "openssl", "git"]
+# Packages whose files no program names: the Debian release itself, and what faketime preloads.
+RELEASE_PACKAGES = ["base-files", "libfaketime"]
+# Variables that, where set, change the bytes of a release.
+RELEASE_ENVIRONMENT = ["SOURCE_DATE_EPOCH", "COMPUTERNAME_MAINTAINER", "COMPUTERNAME_RELEASE_URL",
+                       "COMPUTERNAME_WINGET_ID"]
+
+
+def output(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+
+
+def cache_value(build, name):
+    match = re.search(rf"^{name}:[A-Z]+=(.*)$", pathlib.Path(build, "CMakeCache.txt").read_text(), re.M)
+    return match.group(1) if match else None
+
+
+def build_files(builds):
+    """The programs and libraries that made the release: each build's compiler with the parts it
+    runs and the runtimes it links in, its binutils, the release's tools, and the shared
+    libraries that each of them loads."""
+    programs = {shutil.which(tool) for tool in RELEASE_TOOLS} - {None} | {sys.executable}
+    archives = set()
+    for build in builds:
+        compiler = cache_value(build, "CMAKE_CXX_COMPILER")
+        programs |= {cache_value(build, name) for name in ("CMAKE_CXX_COMPILER", "CMAKE_AR", "CMAKE_STRIP",
+                                                          "CMAKE_RC_COMPILER")} - {None}
+        for part in ("cc1plus", "collect2", "lto-wrapper", "ld", "as"):
+            found = output(compiler, f"-print-prog-name={part}").strip()
+            programs.add(found if os.path.isabs(found) else shutil.which(found))
+        for archive in ("libstdc++.a", "libgcc.a", "libc.a", "libmingwex.a", "libmsvcrt.a", "libkernel32.a"):
+            found = output(compiler, f"-print-file-name={archive}").strip()
+            if os.path.isabs(found):
+                archives.add(found)
+    programs = {os.path.realpath(program) for program in programs - {None}}
+    libraries = set()
+    for program in programs:
+        ldd = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+        libraries |= set(re.findall(r"(/\S+) \(0x", ldd))
+    return {os.path.realpath(path) for path in programs | archives | libraries}
+
+
+def owning_packages(paths):
+    """The installed packages (with their architectures) that hold the paths, by dpkg's database,
+    which may name a merged /usr path by its old place."""
+    candidates = {path: (path, re.sub(r"^/usr(/(s?bin|lib[^/]*)/)", r"\1", path)) for path in paths}
+    found = subprocess.run(["dpkg-query", "--search", *sorted({c for both in candidates.values() for c in both})],
+                           capture_output=True, text=True).stdout
+    owners = {}
+    for line in found.splitlines():
+        packages, path = line.split(": ", 1)
+        if not packages.startswith(("diversion by", "local diversion")):
+            owners[path] = packages.split(", ")
+    packages = set()
+    for path, both in sorted(candidates.items()):
+        held = [owner for candidate in both for owner in owners.get(candidate, [])]
+        if not held:
+            raise SystemExit(f"no Debian package holds {path}: a rebuild could not install what made it")
+        packages |= set(held)
+    return packages
+
+
+def build_record(dist, version, builds):
+    packages = owning_packages(build_files(builds)) | set(RELEASE_PACKAGES)
+    versions = output("dpkg-query", "--show", "--showformat=${binary:Package} ${Version}\n", *sorted(packages))
+    depends = sorted({tuple(line.split(" ", 1)) for line in versions.splitlines()})
+    environment = [f"{name}={shlex.quote(os.environ[name])}" for name in RELEASE_ENVIRONMENT if os.environ.get(name)]
+    fields = [
+        "Format: 1.0",
+        "Source: computername",
+        f"Version: {version}",
+        "Build-Origin: Debian",
+        f"Build-Architecture: {output('dpkg', '--print-architecture').strip()}",
+        f"X-Debian-Release: {pathlib.Path('/etc/debian_version').read_text().strip()}",
+        "Installed-Build-Depends:",
+        ",\n".join(f" {package} (= {version})" for package, version in depends),
+        "Environment:",
+        *(f" {line}" for line in environment),
+    ]
+    write(dist / f"computername-{version}.buildinfo", "\n".join(fields) + "\n")
 
 
 def msi_properties(msi):
@@ -155,7 +253,7 @@ def winget(dist, facts, msi, release_url):
                 "License": LICENCE,
                 "ShortDescription": facts["description"],
                 "Moniker": "computername",
-                "Tags": ["hostname", "computer-name", "netbios", "cli"],
+                "Tags": ["computer-name", "netbios", "cli"],
                 "ManifestType": "defaultLocale",
             },
         ),
@@ -228,6 +326,7 @@ def main(dist, native_build, windows_build):
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
     bom = sbom(native_facts, executables, epoch)
     write(dist / f"computername-{version}.cdx.json", json.dumps(bom, indent=2) + "\n")
+    build_record(dist, version, [native_build, windows_build])
 
     release_url = os.environ.get("COMPUTERNAME_RELEASE_URL", "").rstrip("/")
     if release_url:

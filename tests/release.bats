@@ -72,21 +72,25 @@ make_certificate() {
 
 setup_file() {
     release_from "$BATS_FILE_TMPDIR/one"
-    # The same commit, seconds later, in a longer path, by another user under umask 002.
+    # The same commit rebuilt as "Verify a release" says, from the first release's record: seconds
+    # later, in a longer path, by another user under umask 002.
     sleep 1
     export OTHER_BUILDER=$BATS_FILE_TMPDIR/other/a-longer-path/two
-    copy_checkout "$OTHER_BUILDER"
     if ((EUID == 0)); then
         # A folder that another user can reach, and the checkout made theirs.
         OTHER_BUILDER=$(mktemp -d /tmp/computername-release.XXXXXX)/two
-        export OTHER_BUILDER
         chmod 755 "${OTHER_BUILDER%/two}"
-        copy_checkout "$OTHER_BUILDER"
+    fi
+    copy_checkout "$OTHER_BUILDER"
+    local recorded=${OTHER_BUILDER%/two}/release.env
+    sed -n '/^Environment:/,/^[^ ]/s/^ //p' "$BATS_FILE_TMPDIR"/one/dist/*.buildinfo >"$recorded"
+    local rebuild=(bash -c 'umask 002 && set -a && . "$0" && set +a && exec "$@"' "$recorded")
+    if ((EUID == 0)); then
         chown -R nobody:nogroup "$OTHER_BUILDER"
         release_in "$OTHER_BUILDER" HOME="$OTHER_BUILDER" setpriv --reuid=nobody --regid=nogroup \
-            --clear-groups bash -c 'umask 002 && exec "$@"' umask-002
+            --clear-groups "${rebuild[@]}"
     else
-        release_in "$OTHER_BUILDER" bash -c 'umask 002 && exec "$@"' umask-002
+        release_in "$OTHER_BUILDER" "${rebuild[@]}"
     fi
     ((status == 0)) || { printf '%s\n' "$output" >&3; return 1; }
     # With the address it will be downloaded from, as the release workflow gives it, and from a
@@ -118,6 +122,7 @@ teardown_file() {
 computername-$PROJECT_VERSION-Linux.tar.gz
 computername-$PROJECT_VERSION-win64.msi
 computername-$PROJECT_VERSION-win64.zip
+computername-$PROJECT_VERSION.buildinfo
 computername-$PROJECT_VERSION.cdx.json
 computername_${PROJECT_VERSION}_amd64.deb"
     assert_sums_name_every_file "$one"
@@ -173,31 +178,90 @@ computername_${PROJECT_VERSION}_amd64.deb"
     assert_failure
 }
 
-@test "the SBOM passes the CycloneDX 1.6 schema and names each shipped executable and its runtimes" {
+# runtime_sources BUILD ARCHIVE...: the purls of the Debian sources whose code each ARCHIVE that
+# BUILD's compiler links in holds, as dpkg tells them: the source of the package that holds it,
+# and the sources that package says it was built from.
+runtime_sources() {
+    local compiler archive owner
+    compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$1/CMakeCache.txt")
+    for archive in "${@:2}"; do
+        owner=$(dpkg-query --search "$(realpath "$("$compiler" -print-file-name="$archive")")" | cut -d: -f1)
+        dpkg-query --show --showformat='${source:Package} (= ${source:Version}), ${Built-Using}\n' "$owner"
+    done | sed 's/, /\n/g' | sed -nE 's/^([^ ]+) \(= ([^)]+)\)$/pkg:deb\/debian\/\1@\2?arch=source/p' |
+        sed 's/+/%2B/g; s/:\([0-9]*\)%/%3A\1%/' | LC_ALL=C sort -u | xargs
+}
+
+@test "the SBOM passes the CycloneDX 1.6 schema and names each executable, its licence, and every source linked into it" {
     local dist=$BATS_FILE_TMPDIR/one/dist unpacked=$BATS_TEST_TMPDIR/unpacked
     local sbom=$dist/computername-$PROJECT_VERSION.cdx.json
     run node "$CHECKERS/validate-sbom.js" "$sbom"
     assert_success
     unpack "$dist" "$unpacked"
-    # Every executable with the hash of the file in the packages, depending on the runtimes that
-    # Built-Using and the notices name.
-    run python3 - "$sbom" <<'EOF'
-import json, sys
+    # Each executable: the file it describes, each hash recomputed with the algorithm it names,
+    # its licence, and the sources it depends on; and what the project depends on.
+    run python3 - "$sbom" "$unpacked/deb/usr/bin/computername" "$unpacked/zip/bin/computername.exe" <<'EOF'
+import hashlib, json, sys
 bom = json.load(open(sys.argv[1]))
+files = {"computername": sys.argv[2], "computername.exe": sys.argv[3]}
 components = {c["bom-ref"]: c for c in bom["components"]}
-for ref, needs in {d["ref"]: d["dependsOn"] for d in bom["dependencies"]}.items():
-    if ref in components and components[ref]["type"] == "application":
-        print(components[ref]["name"], components[ref]["hashes"][0]["content"],
-              *sorted(f'{components[n]["purl"]} {components[n]["licenses"][0]["expression"]}' for n in needs))
-print(bom["metadata"]["timestamp"], bom["metadata"]["component"]["version"])
+needs = {d["ref"]: d["dependsOn"] for d in bom["dependencies"]}
+project = bom["metadata"]["component"]
+print("project", project["name"], project["version"], project["licenses"],
+      "needs", *sorted(components[ref]["name"] for ref in needs[project["bom-ref"]]))
+for ref, component in components.items():
+    if component["type"] == "application":
+        data = open(files[component["name"]], "rb").read()
+        for digest in component["hashes"]:
+            held = hashlib.new(digest["alg"].replace("-", "").lower(), data).hexdigest() == digest["content"]
+            print(component["name"], digest["alg"], "holds" if held else "does not hold")
+        print(component["name"], component["licenses"], "needs", *sorted(components[n]["purl"] for n in needs[ref]))
+    else:
+        print(component["purl"], component["licenses"][0]["expression"])
+print("time", bom["metadata"]["timestamp"])
 EOF
     assert_success
-    local gcc glibc mingw
-    gcc=$(dpkg-deb --field "$dist"/*.deb Built-Using | sed -E 's/^([^ ]+) \(= ([^)]+)\).*/\1@\2/; s/\+/%2B/g')
-    glibc=$(dpkg-deb --field "$dist"/*.deb Built-Using | sed -E 's/.*, ([^ ]+) \(= ([^)]+)\)$/\1@\2/; s/\+/%2B/g')
-    assert_line "computername $(sha256sum <"$unpacked/deb/usr/bin/computername" | cut -d' ' -f1) pkg:deb/debian/$gcc?arch=source GPL-3.0-or-later WITH GCC-exception-3.1 pkg:deb/debian/$glibc?arch=source LGPL-2.1-or-later"
-    assert_line --regexp "^computername\.exe $(sha256sum <"$unpacked/zip/bin/computername.exe" | cut -d' ' -f1) pkg:deb/debian/gcc-mingw-w64@[^ ]+\?arch=source GPL-3\.0-or-later WITH GCC-exception-3\.1 pkg:deb/debian/mingw-w64@[^ ]+\?arch=source [A-Z]"
-    assert_line "$(date -u -d "@$(git -C "$SOURCE_DIR" log -1 --format=%ct)" +%Y-%m-%dT%H:%M:%SZ) $PROJECT_VERSION"
+    assert_line "project computername $PROJECT_VERSION [{'license': {'id': 'MIT'}}] needs computername computername.exe"
+    assert_line 'computername SHA-256 holds'
+    assert_line 'computername.exe SHA-256 holds'
+    refute_line --partial 'does not hold'
+    assert_line "computername [{'license': {'id': 'MIT'}}] needs $(runtime_sources "$BATS_FILE_TMPDIR/one/build/release" libstdc++.a libc.a)"
+    assert_line "computername.exe [{'license': {'id': 'MIT'}}] needs $(runtime_sources "$BATS_FILE_TMPDIR/one/build/release-windows" libstdc++.a libmingwex.a)"
+    # The GCC runtime of MinGW-w64 is Debian's GCC: the source that advisories name is there.
+    assert_line --regexp '^pkg:deb/debian/gcc-[0-9]+@[^ ]+\?arch=source GPL-3\.0-or-later WITH GCC-exception-3\.1$'
+    assert_line --regexp '^pkg:deb/debian/mingw-w64@[^ ]+\?arch=source [A-Z]'
+    assert_line "time $(date -u -d "@$(git -C "$SOURCE_DIR" log -1 --format=%ct)" +%Y-%m-%dT%H:%M:%SZ)"
+}
+
+@test "the build record names the Debian release and the installed version of every package that made the release" {
+    local record=$BATS_FILE_TMPDIR/one/dist/computername-$PROJECT_VERSION.buildinfo
+    grep -qx "computername-$PROJECT_VERSION.buildinfo" <(cut -d' ' -f3 "$BATS_FILE_TMPDIR/one/dist/SHA256SUMS")
+    run sed -n '/^Installed-Build-Depends:/,/^[^ ]/s/^ \([^ ]*\) (= \([^)]*\)),\{0,1\}$/\1 \2/p' "$record"
+    assert_success
+    local depends=$output package version
+    # Every entry is what dpkg says is installed here.
+    while read -r package version; do
+        assert_equal "$package $(dpkg-query --show --showformat='${Version}' "$package")" "$package $version"
+    done <<<"$depends"
+    # Among them, the packages that hold the compilers, their parts and runtimes, binutils, and
+    # every tool that builds or packages a release.
+    local windows native file owner
+    windows=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BATS_FILE_TMPDIR/one/build/release-windows/CMakeCache.txt")
+    native=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BATS_FILE_TMPDIR/one/build/release/CMakeCache.txt")
+    for file in "$("$native" -print-prog-name=cc1plus)" "$("$windows" -print-prog-name=cc1plus)" \
+        "$("$native" -print-file-name=libc.a)" "$("$native" -print-file-name=libstdc++.a)" \
+        "$("$windows" -print-file-name=libstdc++.a)" "$("$windows" -print-file-name=libmingwex.a)" \
+        "$(command -v "$("$native" -print-prog-name=ld)")" "$("$windows" -print-prog-name=ld)" \
+        /usr/bin/python3 "$(command -v cmake)" "$(command -v ninja)" "$(command -v dpkg-deb)" \
+        "$(command -v wixl)" "$(command -v msibuild)" "$(command -v faketime)" /etc/debian_version; do
+        owner=$(dpkg-query --search "$(realpath "$file")" 2>/dev/null || dpkg-query --search "$file")
+        owner=${owner%%:*}
+        grep -q "^${owner%%:*}\(:[a-z0-9]*\)\? " <<<"$depends" || fail "$file: its package $owner is not named"
+    done
+    run grep -x "X-Debian-Release: $(</etc/debian_version)" "$record"
+    assert_success
+    run sed -n '/^Environment:/,$p' "$record"
+    assert_output "Environment:
+ SOURCE_DATE_EPOCH=$(git -C "$SOURCE_DIR" log -1 --format=%ct)"
 }
 
 @test "signed with a key under a passphrase, given by relative paths: every signature verifies, dated as told" {
