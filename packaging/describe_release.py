@@ -201,10 +201,13 @@ def msi_properties(msi):
     return dict(line.split("\t", 1) for line in table.splitlines()[3:] if "\t" in line)
 
 
-def homepage(release_url):
-    """The project's page: the repository, for a release published on GitHub."""
+def homepage(release_url, version):
+    """The project's page: the repository, for a release published on GitHub; elsewhere the
+    folder that holds every version's folder, where the release's own is named by its version."""
     match = re.match(r"^(https://github\.com/[^/]+/[^/]+)/releases/", release_url)
-    return match.group(1) if match else release_url
+    if match:
+        return match.group(1)
+    return re.sub(rf"/v?{re.escape(version)}$", "", release_url)
 
 
 def yaml_lines(mapping, indent=0):
@@ -249,7 +252,7 @@ def winget(dist, facts, msi, release_url):
                 "PackageLocale": "en-US",
                 "Publisher": PUBLISHER,
                 "PackageName": "computername",
-                "PackageUrl": homepage(release_url),
+                "PackageUrl": homepage(release_url, version),
                 "License": LICENCE,
                 "ShortDescription": facts["description"],
                 "Moniker": "computername",
@@ -287,7 +290,7 @@ def winget(dist, facts, msi, release_url):
 
 def scoop(dist, facts, zip_file, release_url):
     version = facts["version"]
-    page = homepage(release_url)
+    page = homepage(release_url, version)
     versioned_url = f"{release_url}/{zip_file.name}".replace(version, "$version")
     manifest = {
         "version": version,
@@ -298,8 +301,10 @@ def scoop(dist, facts, zip_file, release_url):
             "64bit": {"url": f"{release_url}/{zip_file.name}", "hash": sha256(zip_file)}
         },
         "bin": "bin/computername.exe",
-        # A bucket follows new releases through the repository's latest release.
-        "checkver": {"github": page} if page != release_url else {"url": release_url, "regex": r"computername-([\d.]+)-win64\.zip"},
+        # A bucket follows new releases through the repository's latest release, or elsewhere
+        # through the names of the zips that the page links to.
+        "checkver": {"github": page} if page.startswith("https://github.com/")
+        else {"url": page, "regex": r"computername-([\d.]+)-win64\.zip"},
         "autoupdate": {
             "architecture": {
                 "64bit": {

@@ -32,17 +32,31 @@ setup_file() {
     refute_line --regexp ' .wx$'
 }
 
-@test "a version resource with the project version and the file's names" {
+@test "a version resource with the project version and the file's names, as Windows' version API reads them" {
     local numbers="${PROJECT_VERSION//./, }, 0"
     run "$WINDRES" -i "$COMPUTERNAME_EXE" -O rc
     assert_line " FILEVERSION $numbers"
     assert_line " PRODUCTVERSION $numbers"
-    assert_line --regexp '^ +VALUE "FileVersion", "'"$PROJECT_VERSION"'"$'
-    assert_line --regexp '^ +VALUE "ProductVersion", "'"$PROJECT_VERSION"'"$'
-    assert_line --regexp '^ +VALUE "FileDescription", "Prints the local computer.s name"$'
-    assert_line --regexp '^ +VALUE "InternalName", "computername"$'
-    assert_line --regexp '^ +VALUE "OriginalFilename", "computername.exe"$'
-    assert_line --regexp '^ +VALUE "ProductName", "computername"$'
+    # Explorer reads the string table that the translation names: U.S. English, UTF-16. A
+    # translation naming any other would leave the file's properties empty.
+    run "$BATS_TEST_DIRNAME/helpers/pe_image.py" version "$COMPUTERNAME_EXE"
+    assert_success
+    assert_line 'Translation 0409 04b0'
+    assert_line 'Tables 040904b0'
+    #     string               value
+    local strings=(
+        FileVersion            "$PROJECT_VERSION"
+        ProductVersion         "$PROJECT_VERSION"
+        FileDescription        "Prints the local computer's name"
+        CompanyName            'The computername developers'
+        ProductName            computername
+        InternalName           computername
+        OriginalFilename       computername.exe
+    )
+    local i
+    for ((i = 0; i < ${#strings[@]}; i += 2)); do
+        assert_line "${strings[i]}: ${strings[i + 1]}"
+    done
 }
 
 @test "the manifest is UTF-8 XML with a byte-order mark, standalone, with the elements in place" {

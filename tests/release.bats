@@ -427,11 +427,21 @@ EOF
     assert [ -s "$BATS_FILE_TMPDIR/published/dist/SHA256SUMS" ]
 }
 
-@test "the winget and Scoop manifests meet winget's 1.10.0 schemas and name the artefacts beside them" {
+@test "the winget and Scoop manifests meet winget's 1.10.0 schemas, name the artefacts beside them, and the project's page" {
     local dist=$BATS_FILE_TMPDIR/published/dist
     assert_sums_name_every_file "$dist"
     run "$BATS_TEST_DIRNAME/helpers/check_manifests.py" "$dist" "$PROJECT_VERSION" \
-        "https://github.com/example/computername/releases/download/v$PROJECT_VERSION" Example.Computername
+        "https://github.com/example/computername/releases/download/v$PROJECT_VERSION" Example.Computername \
+        https://github.com/example/computername
+    assert_output 'checked'
+    # Published elsewhere: the page is the folder of every version's folder.
+    local elsewhere=$BATS_TEST_TMPDIR/elsewhere url=https://downloads.example.org/computername/$PROJECT_VERSION
+    cp -r "$dist" "$elsewhere"
+    rm -r "$elsewhere/winget" "$elsewhere/scoop"
+    (cd "$BATS_FILE_TMPDIR/published" && COMPUTERNAME_RELEASE_URL=$url SOURCE_DATE_EPOCH=0 \
+        /usr/bin/python3 packaging/describe_release.py "$elsewhere" build/release build/release-windows)
+    run "$BATS_TEST_DIRNAME/helpers/check_manifests.py" "$elsewhere" "$PROJECT_VERSION" "$url" \
+        ComputernameDevelopers.computername https://downloads.example.org/computername
     assert_output 'checked'
     # Without the address, nothing of the kind is written.
     assert [ ! -e "$BATS_FILE_TMPDIR/one/dist/winget" ]

@@ -1,7 +1,8 @@
 #!/usr/bin/env bats
 # computername.exe on a real Windows loader: Wine, whose GetComputerNameA answers from the
 # registry of the suite's wineserver.
-# Needs: WINE, COMPUTERNAME_EXE, COMPUTERNAME_WITHOUT_MANIFEST_EXE, and a running wineserver.
+# Needs: WINE, COMPUTERNAME_EXE, COMPUTERNAME_WITHOUT_MANIFEST_EXE, README, and a running
+# wineserver.
 
 load helpers/run
 load helpers/wine
@@ -25,6 +26,27 @@ expect() {
 
 @test "a name the query rejects gives status 1 and no output at all" {
     expect '1234567890123456'      ''                        1
+}
+
+@test "the README's cmd example takes the name into a variable, and tests the status" {
+    # As a user has it: computername.exe where cmd finds it (the current folder, here), and the
+    # example as a batch file, with CR LF line ends.
+    local folder=$BATS_TEST_TMPDIR/example
+    mkdir "$folder"
+    cp "$COMPUTERNAME_EXE" "$folder/computername.exe"
+    "$BATS_TEST_DIRNAME/helpers/readme_examples.py" "$README" bat | sed 's/$/\r/' >"$folder/example.cmd"
+    #     name                  expected stdout                              status
+    local cases=(
+        'Example-PC'            'This is Example-PC\r\n'                      0
+        '1234567890123456'      "The computer's name could not be had\\r\\n"   1
+    )
+    local i
+    for ((i = 0; i < ${#cases[@]}; i += 3)); do
+        set_computer_name "${cases[i]}"
+        cd "$folder"
+        run_with_stdout file "$WINE" cmd /d /c example.cmd
+        assert_result "${cases[i + 1]}" "${cases[i + 2]}"
+    done
 }
 
 @test "command-line arguments change nothing" {

@@ -2,7 +2,8 @@
 """computername.exe on a Windows host: what it writes, and what the file holds.
 
 A Windows host runs this against the MSVC build; here it runs under Wine against the MinGW-w64
-build, so that the file is proven before a Windows host runs it. The name is compared with
+build, so that the file is proven before a Windows host runs it. tests/helpers/windows_steps.py
+tells how the steps are picked (STEPS) and what the exit status says. The name is compared with
 %COMPUTERNAME% as a Windows process sees it, byte for byte, so the name must be ASCII.
 
 Environment:
@@ -10,10 +11,12 @@ Environment:
   MANIFEST_FILE     res/computername.manifest
   EXPECTED_IMPORTS  the DLLs it may import from, space-separated
   EXPECTED_PROTECTIONS  the loader protections it asks for, space-separated, as pe_image names them
+  README            README.md, whose cmd and PowerShell examples are run as they stand
   RUNNER            what runs a Windows program here (wine); unset on Windows
 """
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -21,6 +24,8 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent / "helpers"))
 import pe_image  # noqa: E402
+import readme_examples  # noqa: E402
+from windows_steps import main, windows_only  # noqa: E402
 
 EXE = os.environ["COMPUTERNAME_EXE"]
 RUNNER = [os.environ["RUNNER"]] if os.environ.get("RUNNER") else []
@@ -61,6 +66,37 @@ class Output(unittest.TestCase):
         self.assertEqual((result.stdout, result.returncode, result.stderr), (expected, 0, b""))
 
 
+class ReadmeExamples(unittest.TestCase):
+    """The README's examples, run as they stand with computername.exe on PATH (and, for cmd,
+    which looks there first, in the current folder, as Wine needs)."""
+
+    def run_example(self, file_name, command, text):
+        with tempfile.TemporaryDirectory() as folder:
+            shutil.copy(EXE, pathlib.Path(folder, "computername.exe"))
+            # Batch files are read with CR LF line ends.
+            pathlib.Path(folder, file_name).write_bytes(text.replace("\n", "\r\n").encode())
+            environment = {**os.environ, "PATH": folder + os.pathsep + os.environ.get("PATH", "")}
+            return subprocess.run(RUNNER + command + [file_name], cwd=folder, env=environment,
+                                  capture_output=True)
+
+    def test_the_cmd_example_captures_the_name_and_tests_the_status(self):
+        (example,) = readme_examples.examples(os.environ["README"], "bat")
+        result = self.run_example("example.cmd", ["cmd", "/d", "/c"], example)
+        expected = b"This is " + computername_variable() + b"\r\n"
+        self.assertEqual((result.stdout, result.returncode, result.stderr), (expected, 0, b""))
+
+    @windows_only("Wine has no PowerShell")
+    def test_the_powershell_examples_capture_the_name_as_utf_8_and_test_the_status(self):
+        capture, utf8 = readme_examples.examples(os.environ["README"], "powershell")
+        expected = b"This is " + computername_variable() + b"\r\n"
+        for script in (capture, utf8 + capture):
+            with self.subTest(script=script):
+                result = self.run_example(
+                    "example.ps1", ["powershell", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File"],
+                    script)
+                self.assertEqual((result.stdout, result.returncode, result.stderr), (expected, 0, b""))
+
+
 class Image(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -99,4 +135,4 @@ class Image(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main(Output, Image, ReadmeExamples)

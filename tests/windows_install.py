@@ -3,16 +3,12 @@
 
 The steps run in order, each on what the one before left. On a Windows host they run against the
 machine itself (as an administrator); here they run under Wine in a prefix of their own, as on a
-new machine. What only Windows shows is skipped under Wine, with the reason.
-
-Exit status: 0 when every step run passed, 1 when one failed, 77 (ctest's "skipped") when none
-failed and one was skipped.
+new machine. What only Windows shows is skipped under Wine, with the reason; tests/helpers/
+windows_steps.py tells how the steps are picked (STEPS) and what the exit status says.
 
 Environment:
   MSI, NEWER_MSI     the MSI, and the next release's (tests/helpers/newer-msi)
   PROJECT_VERSION, NEWER_VERSION   their versions
-  STEPS              "windows-only": just the steps that only Windows shows; "others": all but
-                     those; by default every step
   LOG_DIR            where msiexec's logs are kept (by default a folder of its own)
   RUNNER             what runs a Windows program here; unset on Windows
   WINE, WINESERVER   under Wine, for the suite's Wine set-up in tests/wine
@@ -25,8 +21,10 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, str(pathlib.Path(__file__).parent / "helpers"))
+from windows_steps import UNDER_WINE, main, windows_only  # noqa: E402
+
 RUNNER = [os.environ["RUNNER"]] if os.environ.get("RUNNER") else []
-UNDER_WINE = bool(RUNNER)
 MSI, NEWER_MSI = os.environ["MSI"], os.environ["NEWER_MSI"]
 VERSION, NEWER_VERSION = os.environ["PROJECT_VERSION"], os.environ["NEWER_VERSION"]
 LOG_DIR = pathlib.Path(os.environ.get("LOG_DIR") or tempfile.mkdtemp(prefix="msi-logs-"))
@@ -35,10 +33,6 @@ ENVIRONMENT_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager\Enviro
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 ENVIRONMENT = dict(os.environ)
 WINE_SETUP = pathlib.Path(__file__).parent / "wine"
-STEPS = os.environ.get("STEPS", "all")
-# Under Wine these are a ctest test of their own, which shows as skipped, so that the others can
-# show as passed.
-WINDOWS_ONLY_STEPS = {"test_7_removing_it_leaves_path_as_it_was"}
 
 
 def wine_path(option, path):
@@ -238,20 +232,11 @@ class Install(unittest.TestCase):
         self.assertIsNone(self.installed_files())
         self.assertNotIn(self.install_dir.lower(), self.path_elements())
 
-    @unittest.skipIf(UNDER_WINE, "Wine removes the PATH entry whatever the Environment row says, "
-                     "and leaves its separator behind; only Windows follows the row's '-'")
+    @windows_only("Wine removes the PATH entry whatever the Environment row says, and leaves its "
+                  "separator behind; only Windows follows the row's '-'")
     def test_7_removing_it_leaves_path_as_it_was(self):
         self.assertEqual(machine_path(), self.path_before)
 
 
-def load_tests(loader, tests, pattern):
-    names = loader.getTestCaseNames(Install)
-    if STEPS != "all":
-        names = [name for name in names if (name in WINDOWS_ONLY_STEPS) == (STEPS == "windows-only")]
-    return unittest.TestSuite(map(Install, names))
-
-
 if __name__ == "__main__":
-    result = unittest.main(verbosity=2, exit=False).result
-    # 77: ctest's "skipped", so that a check that could not run here does not show as passed.
-    sys.exit(1 if not result.wasSuccessful() else 77 if result.skipped else 0)
+    main(Install)

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""Usage: check_manifests.py DIST VERSION RELEASE_URL PACKAGE_ID
+"""Usage: check_manifests.py DIST VERSION RELEASE_URL PACKAGE_ID PAGE
 
 Checks the winget and Scoop manifests in DIST against winget's 1.10.0 schemas (the fields they
 require, and those fields' patterns) and against the artefacts beside them: hashes, URLs, product
-and upgrade codes, versions. Prints "checked" when all hold. Needs PyYAML and msitools.
+and upgrade codes, versions, and the project's page (PAGE), which Scoop follows for new versions. Prints "checked" when all hold. Needs PyYAML and msitools.
 """
 import hashlib
 import json
@@ -14,7 +14,7 @@ import sys
 
 import yaml
 
-dist, version, url, identifier = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+dist, version, url, identifier, page = pathlib.Path(sys.argv[1]), *sys.argv[2:6]
 msi, zip_file = dist / f"computername-{version}-win64.msi", dist / f"computername-{version}-win64.zip"
 
 
@@ -79,5 +79,14 @@ check(locale["Tags"] == ["computer-name", "netbios", "cli"], "Tags", locale.get(
 scoop = json.loads((dist / "scoop" / "computername.json").read_text())
 check((scoop["version"], scoop["license"], scoop["bin"]) == (version, "MIT", "bin/computername.exe"), "scoop")
 check(scoop["architecture"]["64bit"] == {"url": f"{url}/{zip_file.name}", "hash": sha256(zip_file)}, "zip")
-check("checkver" in scoop and "$version" in scoop["autoupdate"]["architecture"]["64bit"]["url"], "autoupdate")
+check((scoop["homepage"], locale["PackageUrl"]) == (page, page), "the project's page", scoop["homepage"])
+checkver = scoop["checkver"]
+if page.startswith("https://github.com/"):
+    check(checkver == {"github": page}, "checkver", checkver)
+else:
+    # Scoop reads the page and takes the version from the first match of the regex.
+    match = re.search(checkver["regex"], f'<a href="{zip_file.name}">')
+    check(checkver["url"] == page and match and match.group(1) == version, "checkver", checkver)
+autoupdate = scoop["autoupdate"]["architecture"]["64bit"]["url"]
+check(autoupdate.replace("$version", version) == f"{url}/{zip_file.name}", "autoupdate", autoupdate)
 print("checked")

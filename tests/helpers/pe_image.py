@@ -11,6 +11,10 @@ Usage:
       Prints each imported function as "DLL FUNCTION" (or "DLL #ORDINAL"), one a line.
   pe_image.py protections PE_FILE
       Prints the loader protections that the image asks for, one a line, as in "NX_COMPAT".
+  pe_image.py version PE_FILE
+      Prints the version resource as Windows' version API reads it: "Translation LANG CODEPAGE"
+      (the first entry, in hex), "Tables NAME..." (the string tables there are), then each string
+      of the table that the translation names, as "NAME: VALUE".
 """
 import pathlib
 import struct
@@ -125,6 +129,39 @@ def resources(image):
                 yield label(kind), label(name), language, image[start : start + size]
 
 
+def version_nodes(data, offset, end):
+    """(key, type, value, children) of each VS_VERSIONINFO-style node from offset to end: a
+    length, a value length (in characters for text), a type, a NUL-ended UTF-16 key, then the
+    value and the children, each aligned on 32 bits."""
+    align = lambda at: (at + 3) & ~3  # noqa: E731
+    while offset < end:
+        length, value_length, kind = struct.unpack_from("<HHH", data, offset)
+        if not length:
+            return
+        key_end = offset + 6
+        while data[key_end : key_end + 2] != b"\0\0":
+            key_end += 2
+        value_start = align(key_end + 2)
+        value_end = value_start + (2 * value_length if kind == 1 else value_length)
+        children = list(version_nodes(data, align(value_end), offset + length))
+        yield data[offset + 6 : key_end].decode("utf-16-le"), kind, data[value_start:value_end], children
+        offset = align(offset + length)
+
+
+def print_version(pe_file):
+    body = next(body for kind, _, _, body in resources(pathlib.Path(pe_file).read_bytes()) if kind == "16")
+    ((_, _, _, blocks),) = version_nodes(body, 0, len(body))
+    blocks = {key: children for key, _, _, children in blocks}
+    translation = next(value for key, _, value, _ in blocks["VarFileInfo"] if key == "Translation")
+    language, code_page = struct.unpack_from("<HH", translation)
+    print(f"Translation {language:04x} {code_page:04x}")
+    # The version API asks for \StringFileInfo\LLLLCCCC\NAME, built from the translation.
+    tables = {key.lower(): strings for key, _, _, strings in blocks["StringFileInfo"]}
+    print("Tables", *sorted(tables))
+    for key, _, value, _ in tables.get(f"{language:04x}{code_page:04x}", []):
+        print(f"{key}: {value.decode('utf-16-le').rstrip(chr(0))}")
+
+
 def write_resources(pe_file, out_dir):
     out = pathlib.Path(out_dir)
     out.mkdir(parents=True, exist_ok=True)
@@ -159,5 +196,6 @@ if __name__ == "__main__":
         "sections": print_sections,
         "imports": print_imports,
         "protections": print_protections,
+        "version": print_version,
     }
     commands[sys.argv[1]](*sys.argv[2:])
