@@ -34,7 +34,11 @@ def sha256(path):
     return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
 
 
-def write(path, text):
+def write(dist, name, text):
+    """Writes DIST/NAME. The names come from checked inputs; this makes sure none leads out."""
+    path = dist / name
+    if not path.resolve().is_relative_to(dist.resolve()):
+        raise SystemExit(f"{name} would be written outside {dist}")
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(text, encoding="utf-8")
 
@@ -191,7 +195,7 @@ def build_record(dist, version, builds):
         "Environment:",
         *(f" {line}" for line in environment),
     ]
-    write(dist / f"computername-{version}.buildinfo", "\n".join(fields) + "\n")
+    write(dist, f"computername-{version}.buildinfo", "\n".join(fields) + "\n")
 
 
 def msi_properties(msi):
@@ -285,7 +289,7 @@ def winget(dist, facts, msi, release_url):
     }
     for name, (schema, fields) in documents.items():
         fields["ManifestVersion"] = WINGET_MANIFEST_VERSION
-        write(dist / "winget" / name, yaml_document(schema, fields))
+        write(dist, f"winget/{name}", yaml_document(schema, fields))
 
 
 def scoop(dist, facts, zip_file, release_url):
@@ -314,7 +318,7 @@ def scoop(dist, facts, zip_file, release_url):
             }
         },
     }
-    write(dist / "scoop" / "computername.json", json.dumps(manifest, indent=4) + "\n")
+    write(dist, "scoop/computername.json", json.dumps(manifest, indent=4) + "\n")
 
 
 def main(dist, native_build, windows_build):
@@ -330,7 +334,7 @@ def main(dist, native_build, windows_build):
     ]
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
     bom = sbom(native_facts, executables, epoch)
-    write(dist / f"computername-{version}.cdx.json", json.dumps(bom, indent=2) + "\n")
+    write(dist, f"computername-{version}.cdx.json", json.dumps(bom, indent=2) + "\n")
     build_record(dist, version, [native_build, windows_build])
 
     release_url = os.environ.get("COMPUTERNAME_RELEASE_URL", "").rstrip("/")

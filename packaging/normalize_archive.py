@@ -3,13 +3,16 @@
 
 Rewrites each .tar.gz or .zip in place as if root had made it under umask 022: owner and group 0
 (root), mode 0755 for folders and executables and 0644 for other files, and no owner in a zip.
-Names, order, contents and times stay as they are.
+Names, order and contents stay as they are, and so do a tarball's times. A zip holds local
+times, of the builder's time zone: its times become UTC, SOURCE_DATE_EPOCH where that is set.
 """
 import gzip
 import io
+import os
 import stat
 import sys
 import tarfile
+import time
 import zipfile
 
 
@@ -35,13 +38,19 @@ def normalize_tarball(path):
         compressed.write(rewritten.getvalue())
 
 
+def utc_date_time(local_date_time):
+    if "SOURCE_DATE_EPOCH" in os.environ:
+        return time.gmtime(int(os.environ["SOURCE_DATE_EPOCH"]))[:6]
+    return time.gmtime(time.mktime(local_date_time + (0, 0, -1)))[:6]
+
+
 def normalize_zip(path):
     rewritten = io.BytesIO()
     with zipfile.ZipFile(path) as source, zipfile.ZipFile(rewritten, "w") as target:
         for entry in source.infolist():
             mode = entry.external_attr >> 16
             is_dir = entry.is_dir()
-            info = zipfile.ZipInfo(entry.filename, date_time=entry.date_time)
+            info = zipfile.ZipInfo(entry.filename, date_time=utc_date_time(entry.date_time))
             info.create_system = 3  # Unix, so that the modes below are read
             kind = stat.S_IFDIR if is_dir else stat.S_IFREG
             info.external_attr = (kind | normal_mode(kind | mode)) << 16 | (0x10 if is_dir else 0)

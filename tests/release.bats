@@ -70,8 +70,20 @@ make_certificate() {
         -addext "extendedKeyUsage=${3:-codeSigning}" "${@:4}" -keyout "$1/$2.key" -out "$1/$2.pem" 2>/dev/null
 }
 
+# make_issued_certificate DIR NAME: DIR/NAME.key, an EC key, and DIR/NAME.pem, a code-signing
+# certificate for it issued by a CA of its own, DIR/NAME-ca.pem, and DIR/NAME-chain.pem, both.
+make_issued_certificate() {
+    make_certificate "$1" "$2-ca" anyExtendedKeyUsage -addext basicConstraints=critical,CA:TRUE \
+        -addext keyUsage=critical,keyCertSign
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -noenc -subj "/CN=computername test $2" \
+        -keyout "$1/$2.key" -out "$1/$2.csr" 2>/dev/null
+    openssl x509 -req -in "$1/$2.csr" -CA "$1/$2-ca.pem" -CAkey "$1/$2-ca.key" -days 1 -out "$1/$2.pem" \
+        -extfile <(printf 'extendedKeyUsage=codeSigning\nkeyUsage=critical,digitalSignature\n') 2>/dev/null
+    cat "$1/$2.pem" "$1/$2-ca.pem" >"$1/$2-chain.pem"
+}
+
 setup_file() {
-    release_from "$BATS_FILE_TMPDIR/one"
+    release_from "$BATS_FILE_TMPDIR/one" LC_ALL=C TZ=UTC
     # The same commit rebuilt as "Verify a release" says, from the first release's record: seconds
     # later, in a longer path, by another user under umask 002.
     sleep 1
@@ -84,7 +96,9 @@ setup_file() {
     copy_checkout "$OTHER_BUILDER"
     local recorded=${OTHER_BUILDER%/two}/release.env
     sed -n '/^Environment:/,/^[^ ]/s/^ //p' "$BATS_FILE_TMPDIR"/one/dist/*.buildinfo >"$recorded"
-    local rebuild=(bash -c 'umask 002 && set -a && . "$0" && set +a && exec "$@"' "$recorded")
+    # Far from UTC, in another locale, and with toolchain variables that the release leaves out.
+    local rebuild=(env TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 LDFLAGS=-Wl,--build-id=sha1 CXXFLAGS=-O0
+        CXX=/nowhere/c++ bash -c 'umask 002 && set -a && . "$0" && set +a && exec "$@"' "$recorded")
     if ((EUID == 0)); then
         chown -R nobody:nogroup "$OTHER_BUILDER"
         release_in "$OTHER_BUILDER" HOME="$OTHER_BUILDER" setpriv --reuid=nobody --regid=nogroup \
@@ -93,6 +107,7 @@ setup_file() {
         release_in "$OTHER_BUILDER" "${rebuild[@]}"
     fi
     ((status == 0)) || { printf '%s\n' "$output" >&3; return 1; }
+    printf '%s\n' "$output" >"$BATS_FILE_TMPDIR/other-builder"
     # With the address it will be downloaded from, as the release workflow gives it, and from a
     # checkout as a GitHub container job has it: another user's, released by root, refused until
     # the workflow's own step has run.
@@ -115,8 +130,14 @@ teardown_file() {
     [[ $OTHER_BUILDER != /tmp/computername-release.* ]] || rm -rf "${OTHER_BUILDER%/two}"
 }
 
-@test "two copies of one commit, released apart by other users under other umasks, give the same bytes" {
+@test "two copies of one commit, released apart by other users, umasks, time zones, locales and flags, give the same bytes" {
     local one=$BATS_FILE_TMPDIR/one/dist two=$OTHER_BUILDER/dist
+    # The other time zone is in force, fourteen hours from UTC.
+    assert_equal "$(TZ=Pacific/Kiritimati date -d @1700000000 +%z)" +1400
+    run cat "$BATS_FILE_TMPDIR/other-builder"
+    assert_line 'release: left out of the build, since it would change the bytes: CXX=/nowhere/c++'
+    assert_line 'release: left out of the build, since it would change the bytes: CXXFLAGS=-O0'
+    assert_line 'release: left out of the build, since it would change the bytes: LDFLAGS=-Wl,--build-id=sha1'
     run ls "$one"
     assert_output "SHA256SUMS
 computername-$PROJECT_VERSION-Linux.tar.gz
@@ -264,11 +285,12 @@ EOF
  SOURCE_DATE_EPOCH=$(git -C "$SOURCE_DIR" log -1 --format=%ct)"
 }
 
-@test "signed with a key under a passphrase, given by relative paths: every signature verifies, dated as told" {
+@test "signed with an RSA key under a passphrase, given by relative paths: every signature verifies, dated as told" {
     local keys=$BATS_TEST_TMPDIR/keys
     make_certificate "$keys" signer
-    echo 'a passphrase nobody sees' >"$keys/passphrase"
-    openssl pkey -in "$keys/signer.key" -aes256 -passout "file:$keys/passphrase" -out "$keys/locked.key"
+    # Written on Windows, with CR LF: the line end is not part of the passphrase.
+    printf 'a passphrase nobody sees\r\n' >"$keys/passphrase"
+    openssl pkey -in "$keys/signer.key" -aes256 -passout 'pass:a passphrase nobody sees' -out "$keys/locked.key"
     release_from "$BATS_TEST_TMPDIR/signed" SOURCE_DATE_EPOCH=1700000000 \
         COMPUTERNAME_SIGNING_CERT=keys/signer.pem COMPUTERNAME_SIGNING_KEY=keys/locked.key \
         COMPUTERNAME_SIGNING_PASSWORD_FILE=keys/passphrase
@@ -295,16 +317,16 @@ EOF
     assert_result 'Signed\r\n' 0
 }
 
-@test "time-stamped signatures verify after the certificate has expired, and strip to the unsigned bytes" {
+@test "an EC key's time-stamped signatures, through a chain, verify after the certificate has expired, and strip to the unsigned bytes" {
     local keys=$BATS_TEST_TMPDIR/keys
-    make_certificate "$keys" signer
+    make_issued_certificate "$keys" signer
     make_certificate "$keys" tsa critical,timeStamping -days 3650
     # Ours, on 127.0.0.1, gone by itself after five minutes.
     "$BATS_TEST_DIRNAME/helpers/timestamp_server.py" "$keys" 300 3>&- &
     local server=$!
     for _ in {1..3000}; do [[ -s $keys/port ]] && break; sleep 0.1; done
     release_from "$BATS_TEST_TMPDIR/stamped" \
-        COMPUTERNAME_SIGNING_CERT="$keys/signer.pem" COMPUTERNAME_SIGNING_KEY="$keys/signer.key" \
+        COMPUTERNAME_SIGNING_CERT="$keys/signer-chain.pem" COMPUTERNAME_SIGNING_KEY="$keys/signer.key" \
         COMPUTERNAME_TIMESTAMP_URL="http://127.0.0.1:$(<"$keys/port")" \
         COMPUTERNAME_TIMESTAMP_CA_FILE="$keys/tsa.pem"
     kill "$server"
@@ -312,7 +334,7 @@ EOF
     local dist=$BATS_TEST_TMPDIR/stamped/dist unpacked=$BATS_TEST_TMPDIR/unpacked
     unpack "$dist" "$unpacked"
     for signed in "$unpacked/zip/bin/computername.exe" "$dist"/*.msi; do
-        run faketime '+3 days' osslsigncode verify -CAfile "$keys/signer.pem" -TSA-CAfile "$keys/tsa.pem" -in "$signed"
+        run faketime '+3 days' osslsigncode verify -CAfile "$keys/signer-ca.pem" -TSA-CAfile "$keys/tsa.pem" -in "$signed"
         assert_success
         assert_line 'Timestamp Server Signature verification: ok'
         assert_line 'Signature verification: ok'
@@ -320,32 +342,81 @@ EOF
     assert_strips_to_unsigned "$unpacked/zip/bin/computername.exe"
 }
 
+# never_answering_server PORT_FILE: a server on 127.0.0.1 that takes connections and never
+# answers, gone by itself after two minutes; its port goes to PORT_FILE.
+never_answering_server() {
+    python3 -c 'import socket, sys, time
+server = socket.create_server(("127.0.0.1", 0))
+open(sys.argv[1], "w").write(str(server.getsockname()[1]))
+held, end = [], time.time() + 120
+while time.time() < end:
+    server.settimeout(end - time.time())
+    try:
+        held.append(server.accept())
+    except TimeoutError:
+        break' "$1" 3>&- &
+    for _ in {1..3000}; do [[ -s $1 ]] && break; sleep 0.1; done
+}
+
 @test "bad inputs stop the release before anything is built, each with a message naming it" {
     local keys=$BATS_TEST_TMPDIR/keys
     make_certificate "$keys" signer
     make_certificate "$keys" other
     make_certificate "$keys" server serverAuth
+    make_certificate "$keys" encipherer codeSigning -addext keyUsage=critical,keyEncipherment
     faketime '-3 days' openssl req -x509 -newkey rsa:2048 -noenc -days 1 -subj '/CN=expired' \
         -keyout "$keys/expired.key" -out "$keys/expired.pem" 2>/dev/null
+    faketime '+3 days' openssl req -x509 -newkey rsa:2048 -noenc -days 1 -subj '/CN=not yet' \
+        -keyout "$keys/early.key" -out "$keys/early.pem" 2>/dev/null
+    openssl x509 -in "$keys/signer.pem" -outform DER -out "$keys/signer.der"
+    make_issued_certificate "$keys" orphan
     openssl pkey -in "$keys/signer.key" -aes256 -passout pass:secret -out "$keys/locked.key"
     echo wrong >"$keys/wrong-passphrase"
+    printf 'secret\nsecret\n' >"$keys/two-lines"
+    # Time-stamping servers: one that refuses (a port nobody listens on), one that never answers.
+    local refusing silent
+    refusing=$(python3 -c 'import socket; s = socket.create_server(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    never_answering_server "$keys/silent-port"
+    silent=$(<"$keys/silent-port")
     local copy=$BATS_TEST_TMPDIR/copy
     copy_checkout "$copy"
     local sign=(COMPUTERNAME_SIGNING_CERT="$keys/signer.pem" COMPUTERNAME_SIGNING_KEY="$keys/signer.key")
+    local url=COMPUTERNAME_RELEASE_URL=https://example.org/computername
     #     expected message (a regular expression)                         variables (+ for a space)
     local cases=(
         'COMPUTERNAME_SIGNING_CERT is set but COMPUTERNAME_SIGNING_KEY is not'  "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem"
         'COMPUTERNAME_SIGNING_KEY is set but COMPUTERNAME_SIGNING_CERT is not'  "COMPUTERNAME_SIGNING_KEY=$keys/signer.key"
         "COMPUTERNAME_SIGNING_CERT: $BATS_TEST_TMPDIR/keys/none.pem is not a readable file"  "COMPUTERNAME_SIGNING_CERT=keys/none.pem COMPUTERNAME_SIGNING_KEY=$keys/signer.key"
+        'COMPUTERNAME_SIGNING_CERT: .* is a DER certificate; give it as PEM'  "COMPUTERNAME_SIGNING_CERT=$keys/signer.der COMPUTERNAME_SIGNING_KEY=$keys/signer.key"
         'COMPUTERNAME_SIGNING_KEY: .* is not the key of the certificate'      "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem COMPUTERNAME_SIGNING_KEY=$keys/other.key"
         'COMPUTERNAME_SIGNING_CERT: .* is not valid now'                      "COMPUTERNAME_SIGNING_CERT=$keys/expired.pem COMPUTERNAME_SIGNING_KEY=$keys/expired.key"
+        'COMPUTERNAME_SIGNING_CERT: .* is not valid now'                      "COMPUTERNAME_SIGNING_CERT=$keys/early.pem COMPUTERNAME_SIGNING_KEY=$keys/early.key"
         'COMPUTERNAME_SIGNING_CERT: .* is not for code signing: TLS Web Server Authentication'  "COMPUTERNAME_SIGNING_CERT=$keys/server.pem COMPUTERNAME_SIGNING_KEY=$keys/server.key"
-        'COMPUTERNAME_SIGNING_KEY: .* COMPUTERNAME_SIGNING_PASSWORD_FILE'     "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem COMPUTERNAME_SIGNING_KEY=$keys/locked.key"
-        'COMPUTERNAME_SIGNING_KEY: .* cannot be read'                         "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem COMPUTERNAME_SIGNING_KEY=$keys/locked.key COMPUTERNAME_SIGNING_PASSWORD_FILE=$keys/wrong-passphrase"
+        'COMPUTERNAME_SIGNING_CERT: .* does not allow digital signatures: Key Encipherment'  "COMPUTERNAME_SIGNING_CERT=$keys/encipherer.pem COMPUTERNAME_SIGNING_KEY=$keys/encipherer.key"
+        'COMPUTERNAME_SIGNING_CERT: the chain in .* does not reach a trusted root .*unable to get local issuer certificate'  "COMPUTERNAME_SIGNING_CERT=$keys/orphan.pem COMPUTERNAME_SIGNING_KEY=$keys/orphan.key"
+        'COMPUTERNAME_SIGNING_KEY: .* \(if it has a passphrase, name the file holding it in COMPUTERNAME_SIGNING_PASSWORD_FILE\)'  "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem COMPUTERNAME_SIGNING_KEY=$keys/locked.key"
+        'COMPUTERNAME_SIGNING_KEY: .* cannot be read as a PEM private key with the passphrase in COMPUTERNAME_SIGNING_PASSWORD_FILE'  "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem COMPUTERNAME_SIGNING_KEY=$keys/locked.key COMPUTERNAME_SIGNING_PASSWORD_FILE=$keys/wrong-passphrase"
         'COMPUTERNAME_SIGNING_PASSWORD_FILE: .* is not a readable file'       "${sign[*]} COMPUTERNAME_SIGNING_PASSWORD_FILE=$keys/none"
+        'COMPUTERNAME_SIGNING_PASSWORD_FILE: .* must hold one line, the passphrase'  "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem COMPUTERNAME_SIGNING_KEY=$keys/locked.key COMPUTERNAME_SIGNING_PASSWORD_FILE=$keys/two-lines"
+        'COMPUTERNAME_SIGNING_PASSWORD_FILE is set but COMPUTERNAME_SIGNING_CERT and COMPUTERNAME_SIGNING_KEY are not'  "COMPUTERNAME_SIGNING_PASSWORD_FILE=$keys/wrong-passphrase"
+        'COMPUTERNAME_TIMESTAMP_URL is set but COMPUTERNAME_SIGNING_CERT and COMPUTERNAME_SIGNING_KEY are not'  "COMPUTERNAME_TIMESTAMP_URL=http://127.0.0.1:$refusing"
+        'COMPUTERNAME_TIMESTAMP_CA_FILE is set but COMPUTERNAME_SIGNING_CERT and COMPUTERNAME_SIGNING_KEY are not'  "COMPUTERNAME_TIMESTAMP_CA_FILE=$keys/signer.pem"
         'COMPUTERNAME_TIMESTAMP_URL must be an http or https URL'             "${sign[*]} COMPUTERNAME_TIMESTAMP_URL=ftp://127.0.0.1/"
-        "COMPUTERNAME_MAINTAINER must have the form 'Name <address>', not 'Jane Doe'"  "COMPUTERNAME_MAINTAINER=Jane+Doe"
+        'COMPUTERNAME_TIMESTAMP_URL: http://127.0.0.1:[0-9]+ gave no time stamp: .*(Couldn.t connect|refused)'  "${sign[*]} COMPUTERNAME_TIMESTAMP_URL=http://127.0.0.1:$refusing"
+        'COMPUTERNAME_TIMESTAMP_URL: http://127.0.0.1:[0-9]+ gave no time stamp: .*timed out'  "${sign[*]} COMPUTERNAME_TIMESTAMP_URL=http://127.0.0.1:$silent"
+        "COMPUTERNAME_MAINTAINER must be one 'Name <address>', not 'Jane Doe'"  "COMPUTERNAME_MAINTAINER=Jane+Doe"
+        "COMPUTERNAME_MAINTAINER must be one 'Name <address>'"                "COMPUTERNAME_MAINTAINER=Jane+Doe,+John+Roe+<both@example.org>"
+        'COMPUTERNAME_WINGET_ID must be a winget package identifier'          "$url COMPUTERNAME_WINGET_ID=../../../escaped.Pkg"
+        'COMPUTERNAME_WINGET_ID must be a winget package identifier'          "$url COMPUTERNAME_WINGET_ID=a+b.Pkg"
+        'COMPUTERNAME_WINGET_ID must be a winget package identifier'          "$url COMPUTERNAME_WINGET_ID=NoDot"
+        'COMPUTERNAME_WINGET_ID must be a winget package identifier'          "$url COMPUTERNAME_WINGET_ID=Pub/Sub.Pkg"
+        'COMPUTERNAME_WINGET_ID is set but COMPUTERNAME_RELEASE_URL is not'   'COMPUTERNAME_WINGET_ID=Example.Computername'
+        'COMPUTERNAME_RELEASE_URL must be an absolute http or https URL'      'COMPUTERNAME_RELEASE_URL=downloads/my+release'
         'SOURCE_DATE_EPOCH must be a count of seconds'                        'SOURCE_DATE_EPOCH=yesterday'
+        'SOURCE_DATE_EPOCH=99999999999999999999 is outside the times the packages can carry, from 315532800 .* to 4354819199'  'SOURCE_DATE_EPOCH=99999999999999999999'
+        'SOURCE_DATE_EPOCH=253402300800 is outside the times the packages can carry'  'SOURCE_DATE_EPOCH=253402300800'
+        'SOURCE_DATE_EPOCH=0 is outside the times the packages can carry'     'SOURCE_DATE_EPOCH=0'
+        'SOURCE_DATE_EPOCH=[0-9]+ .* is later than now: the clock that made it ran ahead. Set SOURCE_DATE_EPOCH'  "SOURCE_DATE_EPOCH=$(($(date +%s) + 86400))"
     )
     local i
     for ((i = 0; i < ${#cases[@]}; i += 2)); do
@@ -357,14 +428,17 @@ EOF
         assert [ ! -e "$copy/build" ]
         assert [ ! -e "$copy/dist" ]
     done
+    assert [ ! -e "$BATS_TEST_TMPDIR/escaped.Pkg.yaml" ]
 }
 
 @test "without a commit to date it by, or with uncommitted changes, the release stops and says why" {
     # An unpacked source tarball, one unpacked inside another repository, a repository with no
-    # commit, and a checkout with a changed file.
+    # commit, and checkouts with a changed file, an untracked one, and a changed one that Git was
+    # told to overlook (assume-unchanged, skip-worktree).
     local tarball=$BATS_TEST_TMPDIR/tarball inside=$BATS_TEST_TMPDIR/repository/computername
-    local empty=$BATS_TEST_TMPDIR/empty changed=$BATS_TEST_TMPDIR/changed
-    for copy in "$tarball" "$inside" "$empty" "$changed"; do
+    local empty=$BATS_TEST_TMPDIR/empty changed=$BATS_TEST_TMPDIR/changed untracked=$BATS_TEST_TMPDIR/untracked
+    local overlooked=$BATS_TEST_TMPDIR/overlooked skipped=$BATS_TEST_TMPDIR/skipped
+    for copy in "$tarball" "$inside" "$empty" "$changed" "$untracked" "$overlooked" "$skipped"; do
         copy_checkout "$copy"
     done
     rm -rf "$tarball/.git" "$inside/.git" "$empty/.git"
@@ -372,25 +446,42 @@ EOF
     git -C "$inside/.." -c user.name=other -c user.email=other@example.invalid commit -q --allow-empty -m other
     git init -q "$empty"
     echo '// changed' >>"$changed/src/main.cpp"
-    #     copy        expected message (a regular expression)
+    : >"$untracked/notes.txt"
+    git -C "$overlooked" update-index --assume-unchanged LICENSE
+    git -C "$skipped" update-index --skip-worktree LICENSE
+    echo changed >>"$overlooked/LICENSE"
+    echo changed >>"$skipped/LICENSE"
+    local dirty='uncommitted changes \(or files Git was told to overlook\); commit them, or set COMPUTERNAME_ALLOW_DIRTY=1:'
+    #     copy           expected message (a regular expression)                       and a line of it
     local cases=(
-        "$tarball"    ".* is not the top of a Git checkout .*: set SOURCE_DATE_EPOCH"
-        "$inside"     ".* is not the top of a Git checkout .*: set SOURCE_DATE_EPOCH"
-        "$empty"      "git log: fatal: .* does not have any commits yet"
-        "$changed"    "uncommitted changes; commit them, or set COMPUTERNAME_ALLOW_DIRTY=1:"
+        "$tarball"       ".* is not the top of a Git checkout .*: set SOURCE_DATE_EPOCH"  ''
+        "$inside"        ".* is not the top of a Git checkout .*: set SOURCE_DATE_EPOCH"  ''
+        "$empty"         "git log: fatal: .* does not have any commits yet"              ''
+        "$changed"       "$dirty"                                                        ' M src/main.cpp'
+        "$untracked"     "$dirty"                                                        '?? notes.txt'
+        "$overlooked"    "$dirty"                                                        'assume-unchanged LICENSE'
+        "$skipped"       "$dirty"                                                        'skip-worktree LICENSE'
     )
     local i
-    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+    for ((i = 0; i < ${#cases[@]}; i += 3)); do
         run env -u COMPUTERNAME_ALLOW_DIRTY bash -c 'cd "$0" && tools/release' "${cases[i]}"
         assert_failure
         assert_output --regexp "release: ${cases[i + 1]}"
+        [[ -z ${cases[i + 2]} ]] || assert_line "${cases[i + 2]}"
         assert [ ! -e "${cases[i]}/build" ]
     done
-    assert_output --partial 'M src/main.cpp'
     # Told so, it releases the changed checkout, and says that it did.
     run env COMPUTERNAME_ALLOW_DIRTY=1 bash -c 'cd "$0" && tools/release' "$changed" 3>&-
     assert_success
     assert_line --partial 'release: COMPUTERNAME_ALLOW_DIRTY=1: releasing uncommitted changes:'
+}
+
+# processes_in DIR: the processes whose working folder is in DIR.
+processes_in() {
+    local process
+    for process in /proc/[0-9]*; do
+        [[ $(readlink "$process/cwd" 2>/dev/null) != "$1"* ]] || echo "${process#/proc/}"
+    done
 }
 
 @test "a failed or interrupted release leaves the previous dist/ as it was, and a failure shows its step's log" {
@@ -404,18 +495,91 @@ EOF
     assert_output --partial 'this does not compile'
     diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
 
-    # Stopped half-way through its build. timeout passes the signal on to the whole process
-    # group, the compilers included.
+    # Stopped half-way through its build by a SIGTERM to the release alone: it ends what it
+    # started, the compilers included.
     git -C "$copy" checkout -q src/main.cpp
     rm -rf "$copy/build"
-    (cd "$copy" && COMPUTERNAME_ALLOW_DIRTY=1 exec timeout 600 tools/release >/dev/null 2>&1 3>&-) &
+    (cd "$copy" && COMPUTERNAME_ALLOW_DIRTY=1 exec tools/release >/dev/null 2>&1 3>&-) &
     local release=$!
     for _ in {1..3000}; do [[ -s $copy/build/release-logs/build.log ]] && break; sleep 0.1; done
     assert [ -s "$copy/build/release-logs/build.log" ]
     kill -TERM "$release"
-    run wait "$release"
-    assert_failure
+    status=0
+    wait "$release" || status=$?
+    assert_equal "status: $status" "status: 143"
+    for _ in {1..600}; do [[ -z $(processes_in "$copy") ]] && break; sleep 0.1; done
+    assert_equal "left running: $(processes_in "$copy")" "left running: "
     diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+}
+
+@test "killed between its two renames, a release leaves the previous dist/ whole, and the next one puts it back first" {
+    local copy=$BATS_TEST_TMPDIR/copy bin=$BATS_TEST_TMPDIR/bin moved=$BATS_TEST_TMPDIR/moved-aside
+    copy_checkout "$copy"
+    cp -a "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    # The release's mv, held still right after it has moved dist/ aside.
+    mkdir "$bin"
+    cat >"$bin/mv" <<EOF
+#!/bin/bash
+$(command -v mv) "\$@" || exit
+[[ \${!#} != dist.previous ]] || { : >"$moved"; exec sleep 600; }
+EOF
+    chmod +x "$bin/mv"
+    setsid bash -c 'cd "$0" && PATH=$1:$PATH COMPUTERNAME_ALLOW_DIRTY=1 exec tools/release' "$copy" "$bin" \
+        >/dev/null 2>&1 3>&- &
+    local release=$!
+    for _ in {1..6000}; do [[ -e $moved ]] && break; sleep 0.1; done
+    assert [ -e "$moved" ]
+    # Meanwhile, a second release in the same checkout stops at once.
+    release_in "$copy"
+    assert_failure
+    assert_line --regexp "^release: another release is running in $copy"
+    kill -KILL -- -"$release"
+    wait "$release" || true
+    assert [ ! -e "$copy/dist" ]
+    diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist.previous"
+    # The next release puts it back before anything else, even one that goes no further.
+    release_in "$copy" SOURCE_DATE_EPOCH=yesterday
+    assert_failure
+    assert_line --partial 'release: put back dist/'
+    diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    assert [ ! -e "$copy/dist.previous" ]
+}
+
+@test "a signature that does not verify stops the release with dist/ as it was; no tool gets the passphrase on its command line" {
+    local keys=$BATS_TEST_TMPDIR/keys copy=$BATS_TEST_TMPDIR/copy bin=$BATS_TEST_TMPDIR/bin
+    local commands=$BATS_TEST_TMPDIR/command-lines
+    make_certificate "$keys" signer
+    printf 'a passphrase nobody sees\n' >"$keys/passphrase"
+    openssl pkey -in "$keys/signer.key" -aes256 -passout "file:$keys/passphrase" -out "$keys/locked.key"
+    copy_checkout "$copy"
+    cp -a "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    # The signing tools, each command line written down; osslsigncode's verify always fails.
+    mkdir "$bin"
+    local tool
+    for tool in openssl osslsigncode; do
+        cat >"$bin/$tool" <<EOF
+#!/bin/bash
+printf '%s\n' "$tool \$*" >>"$commands"
+[[ "$tool \${1:-}" != 'osslsigncode verify' ]] || exit 1
+exec $(command -v "$tool") "\$@"
+EOF
+        chmod +x "$bin/$tool"
+    done
+    release_in "$copy" PATH="$bin:$PATH" COMPUTERNAME_SIGNING_CERT="$keys/signer.pem" \
+        COMPUTERNAME_SIGNING_KEY="$keys/locked.key" COMPUTERNAME_SIGNING_PASSWORD_FILE="$keys/passphrase"
+    assert_failure
+    assert_output --regexp 'release: the verify step failed; the end of .*/verify\.log:'
+    diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    run cat "$commands"
+    assert_line --regexp '^osslsigncode sign .*-readpass '
+    assert_line --regexp '^openssl pkey .*-passin file:'
+    refute_output --partial 'a passphrase nobody sees'
+    # Both from the same file, which is not the one given (that has a line end to leave out).
+    local read_by_openssl read_by_osslsigncode
+    read_by_openssl=$(sed -n 's/^openssl pkey .*-passin file:\([^ ]*\).*/\1/p' "$commands")
+    read_by_osslsigncode=$(sed -n 's/^osslsigncode sign .*-readpass \([^ ]*\).*/\1/p' "$commands" | sort -u)
+    assert_equal "$read_by_osslsigncode" "$read_by_openssl"
+    assert [ "$read_by_openssl" != "$keys/passphrase" ]
 }
 
 @test "a checkout that another user owns, as in a GitHub container job, is refused with Git's reason, and released after the workflow's step" {
