@@ -507,8 +507,10 @@ processes_in() {
     status=0
     wait "$release" || status=$?
     assert_equal "status: $status" "status: 143"
+    # Ended, not left to finish: the build went no further.
     for _ in {1..600}; do [[ -z $(processes_in "$copy") ]] && break; sleep 0.1; done
     assert_equal "left running: $(processes_in "$copy")" "left running: "
+    assert [ ! -e "$copy/build/release-windows/computername.exe" ]
     diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
 }
 
@@ -619,6 +621,8 @@ EOF
     assert_output "$(cd "$dist" && find . -type f -printf '%P\n' | tr / . | LC_ALL=C sort)"
     assert_line "winget.$(basename "$(ls "$dist"/winget/*.installer.yaml)")"
     assert_line scoop.computername.json
-    # As the README tells a user to check them.
+    # As the README tells a user to check them, all of them or those downloaded.
     (cd "$assets" && sed 's|/|.|g' SHA256SUMS | sha256sum --check --quiet)
+    rm "$assets"/*.deb "$assets"/*.tar.gz
+    (cd "$assets" && sed 's|/|.|g' SHA256SUMS | sha256sum --check --quiet --ignore-missing)
 }
