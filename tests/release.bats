@@ -510,7 +510,7 @@ processes_in() {
     # Ended, not left to finish: the build went no further.
     for _ in {1..600}; do [[ -z $(processes_in "$copy") ]] && break; sleep 0.1; done
     assert_equal "left running: $(processes_in "$copy")" "left running: "
-    assert [ ! -e "$copy/build/release-windows/computername.exe" ]
+    assert [ ! -e "$copy/build/release/computername" ]
     diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
 }
 
