@@ -402,7 +402,7 @@ while time.time() < end:
         'COMPUTERNAME_TIMESTAMP_URL is set but COMPUTERNAME_SIGNING_CERT and COMPUTERNAME_SIGNING_KEY are not'  "COMPUTERNAME_TIMESTAMP_URL=http://127.0.0.1:$refusing"
         'COMPUTERNAME_TIMESTAMP_CA_FILE is set but COMPUTERNAME_SIGNING_CERT and COMPUTERNAME_SIGNING_KEY are not'  "COMPUTERNAME_TIMESTAMP_CA_FILE=$keys/signer.pem"
         'COMPUTERNAME_TIMESTAMP_URL must be an http or https URL'             "${sign[*]} COMPUTERNAME_TIMESTAMP_URL=ftp://127.0.0.1/"
-        'COMPUTERNAME_TIMESTAMP_URL: http://127.0.0.1:[0-9]+ gave no time stamp: .*(Couldn.t connect|refused)'  "${sign[*]} COMPUTERNAME_TIMESTAMP_URL=http://127.0.0.1:$refusing"
+        'COMPUTERNAME_TIMESTAMP_URL: http://127.0.0.1:[0-9]+ gave no time stamp: \(7\) Failed to connect'  "${sign[*]} COMPUTERNAME_TIMESTAMP_URL=http://127.0.0.1:$refusing"
         'COMPUTERNAME_TIMESTAMP_URL: http://127.0.0.1:[0-9]+ gave no time stamp: .*timed out'  "${sign[*]} COMPUTERNAME_TIMESTAMP_URL=http://127.0.0.1:$silent"
         "COMPUTERNAME_MAINTAINER must be one 'Name <address>', not 'Jane Doe'"  "COMPUTERNAME_MAINTAINER=Jane+Doe"
         "COMPUTERNAME_MAINTAINER must be one 'Name <address>'"                "COMPUTERNAME_MAINTAINER=Jane+Doe,+John+Roe+<both@example.org>"
