@@ -191,7 +191,7 @@ def build_record(dist, version, builds):
         f"Build-Architecture: {output('dpkg', '--print-architecture').strip()}",
         f"X-Debian-Release: {pathlib.Path('/etc/debian_version').read_text().strip()}",
         "Installed-Build-Depends:",
-        ",\n".join(f" {package} (= {version})" for package, version in depends),
+        ",\n".join(f" {package} (= {installed})" for package, installed in depends),
         "Environment:",
         *(f" {line}" for line in environment),
     ]
@@ -199,9 +199,7 @@ def build_record(dist, version, builds):
 
 
 def msi_properties(msi):
-    table = subprocess.run(
-        ["msiinfo", "export", str(msi), "Property"], check=True, capture_output=True, text=True
-    ).stdout
+    table = output("msiinfo", "export", str(msi), "Property")
     return dict(line.split("\t", 1) for line in table.splitlines()[3:] if "\t" in line)
 
 

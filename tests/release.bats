@@ -28,6 +28,14 @@ release_from() {
     ((status == 0)) || { printf '%s\n' "$output" >&3; return 1; }
 }
 
+# wait_for FILE: until something has written FILE, for as long as a loaded machine may need (ten
+# minutes at the most); fails if nothing did.
+wait_for() {
+    local _
+    for _ in {1..6000}; do [[ -s $1 ]] && return; sleep 0.1; done
+    return 1
+}
+
 # workflow_step NAME: the commands of the step NAME of the Debian job, as the workflow has them.
 workflow_step() {
     python3 -c 'import sys, yaml
@@ -199,12 +207,17 @@ computername_${PROJECT_VERSION}_amd64.deb"
     assert_failure
 }
 
+# compiler_of BUILD: the C++ compiler that the build tree BUILD was configured with.
+compiler_of() {
+    sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$1/CMakeCache.txt"
+}
+
 # runtime_sources BUILD ARCHIVE...: the purls of the Debian sources whose code each ARCHIVE that
 # BUILD's compiler links in holds, as dpkg tells them: the source of the package that holds it,
 # and the sources that package says it was built from.
 runtime_sources() {
     local compiler archive owner
-    compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$1/CMakeCache.txt")
+    compiler=$(compiler_of "$1")
     for archive in "${@:2}"; do
         owner=$(dpkg-query --search "$(realpath "$("$compiler" -print-file-name="$archive")")" | cut -d: -f1)
         dpkg-query --show --showformat='${source:Package} (= ${source:Version}), ${Built-Using}\n' "$owner"
@@ -266,8 +279,8 @@ EOF
     # Among them, the packages that hold the compilers, their parts and runtimes, binutils, and
     # every tool that builds or packages a release.
     local windows native file owner
-    windows=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BATS_FILE_TMPDIR/one/build/release-windows/CMakeCache.txt")
-    native=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BATS_FILE_TMPDIR/one/build/release/CMakeCache.txt")
+    windows=$(compiler_of "$BATS_FILE_TMPDIR/one/build/release-windows")
+    native=$(compiler_of "$BATS_FILE_TMPDIR/one/build/release")
     for file in "$("$native" -print-prog-name=cc1plus)" "$("$windows" -print-prog-name=cc1plus)" \
         "$("$native" -print-file-name=libc.a)" "$("$native" -print-file-name=libstdc++.a)" \
         "$("$windows" -print-file-name=libstdc++.a)" "$("$windows" -print-file-name=libmingwex.a)" \
@@ -324,7 +337,7 @@ EOF
     # Ours, on 127.0.0.1, gone by itself after five minutes.
     "$BATS_TEST_DIRNAME/helpers/timestamp_server.py" "$keys" 300 3>&- &
     local server=$!
-    for _ in {1..3000}; do [[ -s $keys/port ]] && break; sleep 0.1; done
+    wait_for "$keys/port"
     release_from "$BATS_TEST_TMPDIR/stamped" \
         COMPUTERNAME_SIGNING_CERT="$keys/signer-chain.pem" COMPUTERNAME_SIGNING_KEY="$keys/signer.key" \
         COMPUTERNAME_TIMESTAMP_URL="http://127.0.0.1:$(<"$keys/port")" \
@@ -355,7 +368,7 @@ while time.time() < end:
         held.append(server.accept())
     except TimeoutError:
         break' "$1" 3>&- &
-    for _ in {1..3000}; do [[ -s $1 ]] && break; sleep 0.1; done
+    wait_for "$1"
 }
 
 @test "bad inputs stop the release before anything is built, each with a message naming it" {
@@ -501,8 +514,7 @@ processes_in() {
     rm -rf "$copy/build"
     (cd "$copy" && COMPUTERNAME_ALLOW_DIRTY=1 exec tools/release >/dev/null 2>&1 3>&-) &
     local release=$!
-    for _ in {1..3000}; do [[ -s $copy/build/release-logs/build.log ]] && break; sleep 0.1; done
-    assert [ -s "$copy/build/release-logs/build.log" ]
+    assert wait_for "$copy/build/release-logs/build.log"
     kill -TERM "$release"
     status=0
     wait "$release" || status=$?
@@ -523,14 +535,13 @@ processes_in() {
     cat >"$bin/mv" <<EOF
 #!/bin/bash
 $(command -v mv) "\$@" || exit
-[[ \${!#} != dist.previous ]] || { : >"$moved"; exec sleep 600; }
+[[ \${!#} != dist.previous ]] || { echo moved >"$moved"; exec sleep 600; }
 EOF
     chmod +x "$bin/mv"
     setsid bash -c 'cd "$0" && PATH=$1:$PATH COMPUTERNAME_ALLOW_DIRTY=1 exec tools/release' "$copy" "$bin" \
         >/dev/null 2>&1 3>&- &
     local release=$!
-    for _ in {1..6000}; do [[ -e $moved ]] && break; sleep 0.1; done
-    assert [ -e "$moved" ]
+    assert wait_for "$moved"
     # Meanwhile, a second release in the same checkout stops at once.
     release_in "$copy"
     assert_failure
