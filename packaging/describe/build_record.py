@@ -1,0 +1,92 @@
+"""The release's build record, computername-VERSION.buildinfo, in the manner of Debian's
+.buildinfo: the Debian release, the exact versions of the packages whose programs and libraries
+made the release, and the environment it was made in, all that a rebuild needs."""
+import os
+import pathlib
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+
+from describe.common import output, write
+
+
+# The programs that build and package a release, besides the compilers that the builds name.
+RELEASE_TOOLS = ["cmake", "cpack", "ninja", "dpkg-deb", "gzip", "xz", "wixl", "msibuild", "msiinfo",
+                 "msiextract", "faketime", "osslsigncode", "openssl", "git"]
+# Packages whose files no program names: the Debian release itself, and what faketime preloads.
+RELEASE_PACKAGES = ["base-files", "libfaketime"]
+# Variables that, where set, change the bytes of a release.
+RELEASE_ENVIRONMENT = ["SOURCE_DATE_EPOCH", "COMPUTERNAME_MAINTAINER", "COMPUTERNAME_RELEASE_URL",
+                       "COMPUTERNAME_WINGET_ID"]
+
+
+def cache_value(build, name):
+    match = re.search(rf"^{name}:[A-Z]+=(.*)$", pathlib.Path(build, "CMakeCache.txt").read_text(), re.M)
+    return match.group(1) if match else None
+
+
+def build_files(builds):
+    """The programs and libraries that made the release: each build's compiler with the parts it
+    runs and the runtimes it links in, its binutils, the release's tools, and the shared
+    libraries that each of them loads."""
+    programs = {shutil.which(tool) for tool in RELEASE_TOOLS} - {None} | {sys.executable}
+    archives = set()
+    for build in builds:
+        compiler = cache_value(build, "CMAKE_CXX_COMPILER")
+        programs |= {cache_value(build, name) for name in ("CMAKE_CXX_COMPILER", "CMAKE_AR", "CMAKE_STRIP",
+                                                          "CMAKE_RC_COMPILER")} - {None}
+        for part in ("cc1plus", "collect2", "lto-wrapper", "ld", "as"):
+            found = output(compiler, f"-print-prog-name={part}").strip()
+            programs.add(found if os.path.isabs(found) else shutil.which(found))
+        for archive in ("libstdc++.a", "libgcc.a", "libc.a", "libmingwex.a", "libmsvcrt.a", "libkernel32.a"):
+            found = output(compiler, f"-print-file-name={archive}").strip()
+            if os.path.isabs(found):
+                archives.add(found)
+    programs = {os.path.realpath(program) for program in programs - {None}}
+    libraries = set()
+    for program in programs:
+        ldd = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+        libraries |= set(re.findall(r"(/\S+) \(0x", ldd))
+    return {os.path.realpath(path) for path in programs | archives | libraries}
+
+
+def owning_packages(paths):
+    """The installed packages (with their architectures) that hold the paths, by dpkg's database,
+    which may name a merged /usr path by its old place."""
+    candidates = {path: (path, re.sub(r"^/usr(/(s?bin|lib[^/]*)/)", r"\1", path)) for path in paths}
+    found = subprocess.run(["dpkg-query", "--search", *sorted({c for both in candidates.values() for c in both})],
+                           capture_output=True, text=True).stdout
+    owners = {}
+    for line in found.splitlines():
+        packages, path = line.split(": ", 1)
+        if not packages.startswith(("diversion by", "local diversion")):
+            owners[path] = packages.split(", ")
+    packages = set()
+    for path, both in sorted(candidates.items()):
+        held = [owner for candidate in both for owner in owners.get(candidate, [])]
+        if not held:
+            raise SystemExit(f"no Debian package holds {path}: a rebuild could not install what made it")
+        packages |= set(held)
+    return packages
+
+
+def write_build_record(dist, version, builds):
+    packages = owning_packages(build_files(builds)) | set(RELEASE_PACKAGES)
+    versions = output("dpkg-query", "--show", "--showformat=${binary:Package} ${Version}\n", *sorted(packages))
+    depends = sorted({tuple(line.split(" ", 1)) for line in versions.splitlines()})
+    environment = [f"{name}={shlex.quote(os.environ[name])}" for name in RELEASE_ENVIRONMENT if os.environ.get(name)]
+    fields = [
+        "Format: 1.0",
+        "Source: computername",
+        f"Version: {version}",
+        "Build-Origin: Debian",
+        f"Build-Architecture: {output('dpkg', '--print-architecture').strip()}",
+        f"X-Debian-Release: {pathlib.Path('/etc/debian_version').read_text().strip()}",
+        "Installed-Build-Depends:",
+        ",\n".join(f" {package} (= {installed})" for package, installed in depends),
+        "Environment:",
+        *(f" {line}" for line in environment),
+    ]
+    write(dist, f"computername-{version}.buildinfo", "\n".join(fields) + "\n")

@@ -1,0 +1,35 @@
+"""What the release's describing modules share: who publishes it, its licence, its page, the
+output of a command, and the one way they write into DIST."""
+import hashlib
+import pathlib
+import re
+import subprocess
+
+PUBLISHER = "The computername developers"
+LICENCE = "MIT"
+
+
+def sha256(path):
+    return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
+
+
+def output(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+
+
+def write(dist, name, text):
+    """Writes DIST/NAME. The names come from checked inputs; this makes sure none leads out."""
+    path = dist / name
+    if not path.resolve().is_relative_to(dist.resolve()):
+        raise SystemExit(f"{name} would be written outside {dist}")
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text, encoding="utf-8")
+
+
+def homepage(release_url, version):
+    """The project's page: the repository, for a release published on GitHub; elsewhere the
+    folder that holds every version's folder, where the release's own is named by its version."""
+    match = re.match(r"^(https://github\.com/[^/]+/[^/]+)/releases/", release_url)
+    if match:
+        return match.group(1)
+    return re.sub(rf"/v?{re.escape(version)}$", "", release_url)
