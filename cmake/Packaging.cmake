@@ -96,6 +96,8 @@ else()
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PROJECT_NAME})
 endif()
 
+# CPack gets every value as it is here: a maintainer's name is not read again as CMake code.
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "The computername developers")
 set(CPACK_PACKAGE_CONTACT "${COMPUTERNAME_MAINTAINER}")
@@ -110,7 +112,7 @@ need to know which machine they are on.]])
 # Packages and CPack's scratch files land in the build tree, wherever cpack is run from.
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 # A source package holds the sources alone: no build trees, release output or Git data.
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/dist/")
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/" "/dist/")
 set(CPACK_SOURCE_GENERATOR TGZ)
 
 if(WIN32)

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Usage: describe_release.py DIST NATIVE_BUILD WINDOWS_BUILD
+"""Usage: describe_release.py DIST NATIVE_BUILD WINDOWS_BUILD RECORD
 
-Writes what describes a release into DIST, beside its packages, one module for each:
+Writes what describes a release into DIST, beside its packages, one module for each, from the
+builds and from what tools/release recorded of itself in RECORD (JSON: the commit, whether it
+released uncommitted changes, and the programs it ran):
 - the CycloneDX SBOM (describe/sbom.py);
 - the build record (describe/build_record.py);
 - with COMPUTERNAME_RELEASE_URL (where DIST's files will be downloaded from), the winget
@@ -19,8 +21,9 @@ from describe.scoop import write_scoop
 from describe.winget import write_winget
 
 
-def main(dist, native_build, windows_build):
+def main(dist, native_build, windows_build, record):
     dist = pathlib.Path(dist)
+    made = json.loads(pathlib.Path(record).read_text())
     native_facts = json.loads(pathlib.Path(native_build, "release-facts.json").read_text())
     windows_facts = json.loads(pathlib.Path(windows_build, "release-facts.json").read_text())
     version = native_facts["version"]
@@ -30,8 +33,8 @@ def main(dist, native_build, windows_build):
         ("computername-windows-x64", "computername.exe", pathlib.Path(windows_build, "computername.exe"),
          "the Windows executable, in the zip and the MSI", windows_facts["runtimes"]),
     ]
-    write_sbom(dist, native_facts, executables, int(os.environ["SOURCE_DATE_EPOCH"]))
-    write_build_record(dist, version, [native_build, windows_build])
+    write_sbom(dist, native_facts, made, executables, int(os.environ["SOURCE_DATE_EPOCH"]))
+    write_build_record(dist, version, made, [native_build, windows_build])
 
     release_url = os.environ.get("COMPUTERNAME_RELEASE_URL", "").rstrip("/")
     if release_url:

@@ -1,20 +1,16 @@
 """The release's build record, computername-VERSION.buildinfo, in the manner of Debian's
-.buildinfo: the Debian release, the exact versions of the packages whose programs and libraries
-made the release, and the environment it was made in, all that a rebuild needs."""
+.buildinfo: the Debian release, the commit, the exact versions of the packages whose programs and
+libraries made the release, and the environment it was made in, all that a rebuild needs."""
 import os
 import pathlib
 import re
 import shlex
 import shutil
 import subprocess
-import sys
 
 from describe.common import output, write
 
 
-# The programs that build and package a release, besides the compilers that the builds name.
-RELEASE_TOOLS = ["cmake", "cpack", "ninja", "dpkg-deb", "gzip", "xz", "wixl", "msibuild", "msiinfo",
-                 "msiextract", "faketime", "osslsigncode", "openssl", "git"]
 # Packages whose files no program names: the Debian release itself, and what faketime preloads.
 RELEASE_PACKAGES = ["base-files", "libfaketime"]
 # Variables that, where set, change the bytes of a release.
@@ -27,11 +23,11 @@ def cache_value(build, name):
     return match.group(1) if match else None
 
 
-def build_files(builds):
-    """The programs and libraries that made the release: each build's compiler with the parts it
-    runs and the runtimes it links in, its binutils, the release's tools, and the shared
+def build_files(tools, builds):
+    """The programs and libraries that made the release: the tools the release ran, each build's
+    compiler with the parts it runs and the runtimes it links in, its binutils, and the shared
     libraries that each of them loads."""
-    programs = {shutil.which(tool) for tool in RELEASE_TOOLS} - {None} | {sys.executable}
+    programs = set(tools)
     archives = set()
     for build in builds:
         compiler = cache_value(build, "CMAKE_CXX_COMPILER")
@@ -72,11 +68,27 @@ def owning_packages(paths):
     return packages
 
 
-def write_build_record(dist, version, builds):
-    packages = owning_packages(build_files(builds)) | set(RELEASE_PACKAGES)
+def source_fields(made):
+    """The commit, where the release was made from a Git checkout of its own."""
+    if made["commit"] is None:
+        return []
+    return [f"X-Commit: {made['commit']}",
+            f"X-Uncommitted-Changes: {'yes' if made['uncommitted_changes'] else 'no'}"]
+
+
+def environment_lines(names):
+    """NAME=VALUE for each variable that is set, quoted for a shell to read back; one line each."""
+    lines = [f"{name}={shlex.quote(os.environ[name])}" for name in names if os.environ.get(name)]
+    for line in lines:
+        if "\n" in line or "\r" in line:
+            raise SystemExit(f"a value spans lines, which the build record cannot hold: {line!r}")
+    return lines
+
+
+def write_build_record(dist, version, made, builds):
+    packages = owning_packages(build_files(made["tools"], builds)) | set(RELEASE_PACKAGES)
     versions = output("dpkg-query", "--show", "--showformat=${binary:Package} ${Version}\n", *sorted(packages))
     depends = sorted({tuple(line.split(" ", 1)) for line in versions.splitlines()})
-    environment = [f"{name}={shlex.quote(os.environ[name])}" for name in RELEASE_ENVIRONMENT if os.environ.get(name)]
     fields = [
         "Format: 1.0",
         "Source: computername",
@@ -84,9 +96,10 @@ def write_build_record(dist, version, builds):
         "Build-Origin: Debian",
         f"Build-Architecture: {output('dpkg', '--print-architecture').strip()}",
         f"X-Debian-Release: {pathlib.Path('/etc/debian_version').read_text().strip()}",
+        *source_fields(made),
         "Installed-Build-Depends:",
         ",\n".join(f" {package} (= {installed})" for package, installed in depends),
         "Environment:",
-        *(f" {line}" for line in environment),
+        *(f" {line}" for line in environment_lines(RELEASE_ENVIRONMENT)),
     ]
     write(dist, f"computername-{version}.buildinfo", "\n".join(fields) + "\n")

@@ -14,7 +14,16 @@ def deb_purl(package, version):
     return f"pkg:deb/debian/{package}@{urllib.parse.quote(version, safe='.-_~')}?arch=source"
 
 
-def sbom(facts, executables, epoch):
+def source_properties(made):
+    """The commit the release was made from, where it was made from one, and whether it held
+    uncommitted changes."""
+    if made["commit"] is None:
+        return []
+    return [{"name": "computername:commit", "value": made["commit"]},
+            {"name": "computername:uncommitted-changes", "value": str(made["uncommitted_changes"]).lower()}]
+
+
+def sbom(facts, made, executables, epoch):
     """executables: (bom-ref, file name, path, description, runtimes) for each shipped program."""
     version = facts["version"]
     components, dependencies, libraries, built_from = [], [], {}, {}
@@ -54,6 +63,7 @@ def sbom(facts, executables, epoch):
             built_from[carrier] = [deb_purl(o["package"], o["version"]) for o in origins]
         dependencies.append({"ref": ref, "dependsOn": refs})
     components += [libraries[purl] for purl in sorted(libraries)]
+    properties = source_properties(made)
     dependencies.insert(0, {"ref": "computername", "dependsOn": [e[0] for e in executables]})
     dependencies += [{"ref": purl, "dependsOn": built_from.get(purl, [])} for purl in sorted(libraries)]
     body = {
@@ -71,6 +81,7 @@ def sbom(facts, executables, epoch):
                 "supplier": {"name": PUBLISHER},
                 "licenses": [{"license": {"id": LICENCE}}],
             },
+            **({"properties": properties} if properties else {}),
         },
         "components": components,
         "dependencies": dependencies,
@@ -82,6 +93,6 @@ def sbom(facts, executables, epoch):
 
 
 
-def write_sbom(dist, facts, executables, epoch):
-    bom = sbom(facts, executables, epoch)
+def write_sbom(dist, facts, made, executables, epoch):
+    bom = sbom(facts, made, executables, epoch)
     write(dist, f"computername-{facts['version']}.cdx.json", json.dumps(bom, indent=2) + "\n")
