@@ -6,6 +6,9 @@
 load helpers/run
 load helpers/wine
 
+# Who answers for the first release's .deb: letters outside ASCII, an apostrophe and a hyphen.
+MAINTAINER="Jöhn O'Brien-Smith <j@example.org>"
+
 # copy_checkout DIR: this checkout, Git data and uncommitted changes included, copied to DIR.
 copy_checkout() {
     mkdir -p "$1"
@@ -91,7 +94,7 @@ make_issued_certificate() {
 }
 
 setup_file() {
-    release_from "$BATS_FILE_TMPDIR/one" LC_ALL=C TZ=UTC
+    release_from "$BATS_FILE_TMPDIR/one" LC_ALL=C TZ=UTC "COMPUTERNAME_MAINTAINER=$MAINTAINER"
     # The same commit rebuilt as "Verify a release" says, from the first release's record: seconds
     # later, in a longer path, by another user under umask 002.
     sleep 1
@@ -102,13 +105,28 @@ setup_file() {
         chmod 755 "${OTHER_BUILDER%/two}"
     fi
     copy_checkout "$OTHER_BUILDER"
-    local recorded=${OTHER_BUILDER%/two}/release.env
+    # A checkout made as on Windows, with CR LF line ends that Git does not count as changes, and
+    # a header of its own that Git ignores, in the way of the one the resource script includes.
+    git -C "$OTHER_BUILDER" config core.autocrlf true
+    git -C "$OTHER_BUILDER" ls-files -z | (cd "$OTHER_BUILDER" && xargs -0 rm -f)
+    git -C "$OTHER_BUILDER" checkout -q -- .
+    printf '#include_next <winresrc.h>\n#undef VFT_APP\n#define VFT_APP 0x2L\n' >"$OTHER_BUILDER/res/winresrc.h"
+    echo /res/winresrc.h >>"$OTHER_BUILDER/.git/info/exclude"
+    local recorded=${OTHER_BUILDER%/two}/release.env wrappers=${OTHER_BUILDER%/two}/wrappers
     sed -n '/^Environment:/,/^[^ ]/s/^ //p' "$BATS_FILE_TMPDIR"/one/dist/*.buildinfo >"$recorded"
-    # Far from UTC, in another locale, and with toolchain variables that the release leaves out.
+    # Tools of its own first on PATH, which would write down that they ran.
+    mkdir "$wrappers"
+    for tool in cmake ninja git python3; do
+        printf '#!/bin/sh\necho "$0" >>%s/ran\nexit 1\n' "$wrappers" >"$wrappers/$tool"
+        chmod +x "$wrappers/$tool"
+    done
+    # Far from UTC, in another locale, and with variables that CMake and the compilers read.
     local rebuild=(env TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 LDFLAGS=-Wl,--build-id=sha1 CXXFLAGS=-O0
-        CXX=/nowhere/c++ bash -c 'umask 002 && set -a && . "$0" && set +a && exec "$@"' "$recorded")
+        CXX=/nowhere/c++ CMAKE_TOOLCHAIN_FILE=/nowhere/toolchain.cmake CMAKE_INSTALL_MODE=ABS_SYMLINK
+        "CMAKE_CXX_LINKER_LAUNCHER=$wrappers/cmake" PATH="$wrappers:$PATH"
+        bash -c 'umask 002 && set -a && . "$0" && set +a && exec "$@"' "$recorded")
     if ((EUID == 0)); then
-        chown -R nobody:nogroup "$OTHER_BUILDER"
+        chown -R nobody:nogroup "$OTHER_BUILDER" "$wrappers"
         release_in "$OTHER_BUILDER" HOME="$OTHER_BUILDER" setpriv --reuid=nobody --regid=nogroup \
             --clear-groups "${rebuild[@]}"
     else
@@ -138,14 +156,23 @@ teardown_file() {
     [[ $OTHER_BUILDER != /tmp/computername-release.* ]] || rm -rf "${OTHER_BUILDER%/two}"
 }
 
-@test "two copies of one commit, released apart by other users, umasks, time zones, locales and flags, give the same bytes" {
+@test "two copies of one commit, released apart by other users, umasks, time zones, locales, flags, tools and line ends, give the same bytes" {
     local one=$BATS_FILE_TMPDIR/one/dist two=$OTHER_BUILDER/dist
-    # The other time zone is in force, fourteen hours from UTC.
+    # The other time zone is in force, fourteen hours from UTC; the other checkout has CR LF
+    # where Git stores LF, and an ignored header beside the resource script.
     assert_equal "$(TZ=Pacific/Kiritimati date -d @1700000000 +%z)" +1400
+    grep -q $'\r$' "$OTHER_BUILDER/LICENSE"
+    assert_equal "$(git -C "$OTHER_BUILDER" status --porcelain)" ''
+    assert [ -e "$OTHER_BUILDER/res/winresrc.h" ]
     run cat "$BATS_FILE_TMPDIR/other-builder"
-    assert_line 'release: left out of the build, since it would change the bytes: CXX=/nowhere/c++'
-    assert_line 'release: left out of the build, since it would change the bytes: CXXFLAGS=-O0'
-    assert_line 'release: left out of the build, since it would change the bytes: LDFLAGS=-Wl,--build-id=sha1'
+    local variable
+    for variable in CXX=/nowhere/c++ CXXFLAGS=-O0 LDFLAGS=-Wl,--build-id=sha1 \
+        CMAKE_TOOLCHAIN_FILE=/nowhere/toolchain.cmake CMAKE_INSTALL_MODE=ABS_SYMLINK \
+        "CMAKE_CXX_LINKER_LAUNCHER=${OTHER_BUILDER%/two}/wrappers/cmake"; do
+        assert_line "release: left out of the build, since it would change the bytes: $variable"
+    done
+    refute_output --partial 'PATH='
+    assert [ ! -e "${OTHER_BUILDER%/two}/wrappers/ran" ]
     run ls "$one"
     assert_output "SHA256SUMS
 computername-$PROJECT_VERSION-Linux.tar.gz
@@ -188,6 +215,9 @@ computername_${PROJECT_VERSION}_amd64.deb"
     done
     run dpkg-deb --field "$dist"/*.deb Built-Using
     assert_output "${expected[0]}, ${expected[1]}"
+    # The maintainer as given, byte for byte.
+    run dpkg-deb --field "$dist"/*.deb Maintainer
+    assert_output "$MAINTAINER"
     unpack "$dist" "$unpacked"
     local doc=$unpacked/deb/usr/share/doc/computername
     for notices in "$doc/THIRD-PARTY-NOTICES" "$unpacked/zip/THIRD-PARTY-NOTICES.txt" \
@@ -252,6 +282,7 @@ for ref, component in components.items():
     else:
         print(component["purl"], component["licenses"][0]["expression"])
 print("time", bom["metadata"]["timestamp"])
+print("made from", *(f"{p['name']}={p['value']}" for p in bom["metadata"]["properties"]))
 EOF
     assert_success
     assert_line "project computername $PROJECT_VERSION [{'license': {'id': 'MIT'}}] needs computername computername.exe"
@@ -264,6 +295,9 @@ EOF
     assert_line --regexp '^pkg:deb/debian/gcc-[0-9]+@[^ ]+\?arch=source GPL-3\.0-or-later WITH GCC-exception-3\.1$'
     assert_line --regexp '^pkg:deb/debian/mingw-w64@[^ ]+\?arch=source [A-Z]'
     assert_line "time $(date -u -d "@$(git -C "$SOURCE_DIR" log -1 --format=%ct)" +%Y-%m-%dT%H:%M:%SZ)"
+    local changes=false
+    git -C "$SOURCE_DIR" diff HEAD --quiet || changes=true
+    assert_line "made from computername:commit=$(git -C "$SOURCE_DIR" rev-parse HEAD) computername:uncommitted-changes=$changes"
 }
 
 @test "the build record names the Debian release and the installed version of every package that made the release" {
@@ -291,11 +325,73 @@ EOF
         owner=${owner%%:*}
         grep -q "^${owner%%:*}\(:[a-z0-9]*\)\? " <<<"$depends" || fail "$file: its package $owner is not named"
     done
+    # Unsigned: no signing tool ran, so none is named.
+    refute_line --regexp '^(osslsigncode|openssl) '
     run grep -x "X-Debian-Release: $(</etc/debian_version)" "$record"
     assert_success
+    # The commit, and whether the release held changes beyond it (this checkout's, if it has).
+    local changes=no
+    git -C "$SOURCE_DIR" diff HEAD --quiet || changes=yes
+    run grep '^X-' "$record"
+    assert_output "X-Debian-Release: $(</etc/debian_version)
+X-Commit: $(git -C "$SOURCE_DIR" rev-parse HEAD)
+X-Uncommitted-Changes: $changes"
     run sed -n '/^Environment:/,$p' "$record"
     assert_output "Environment:
- SOURCE_DATE_EPOCH=$(git -C "$SOURCE_DIR" log -1 --format=%ct)"
+ SOURCE_DATE_EPOCH=$(git -C "$SOURCE_DIR" log -1 --format=%ct)
+ COMPUTERNAME_MAINTAINER='Jöhn O'\"'\"'Brien-Smith <j@example.org>'"
+}
+
+# tamper DIST FAULT: one package in DIST changed as a faulty build could have made it.
+tamper() {
+    case $2 in
+    program-is-a-link) python3 - "$1"/*.tar.gz <<'EOF' ;;
+import io, sys, tarfile
+with tarfile.open(sys.argv[1]) as archive:
+    entries = [(m, archive.extractfile(m).read() if m.isfile() else None) for m in archive.getmembers()]
+with tarfile.open(sys.argv[1], "w:gz") as archive:
+    for member, data in entries:
+        if member.name.endswith("/bin/computername"):
+            member.type, member.linkname, member.size, data = tarfile.SYMTYPE, "/build/release/computername", 0, None
+        archive.addfile(member, data and io.BytesIO(data))
+EOF
+    another-program) python3 - "$1"/*.zip <<'EOF' ;;
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as archive:
+    entries = [(info, archive.read(info)) for info in archive.infolist()]
+with zipfile.ZipFile(sys.argv[1], "w") as archive:
+    for info, data in entries:
+        archive.writestr(info, data + b"\0" if info.filename == "bin/computername.exe" else data)
+EOF
+    link-outside)
+        local tree=$BATS_TEST_TMPDIR/tree
+        dpkg-deb --raw-extract "$1"/*.deb "$tree"
+        ln -s ../../../../../etc/passwd "$tree/usr/share/doc/computername/notes"
+        dpkg-deb --root-owner-group --build "$tree" "$(echo "$1"/*.deb)" >/dev/null
+        rm -rf "$tree"
+        ;;
+    esac
+}
+
+@test "what ships is what was built: a package holding a link out of itself, or another program, stops the release" {
+    run "$SOURCE_DIR/packaging/check_packages.py" "$BATS_FILE_TMPDIR/one/dist"
+    assert_success
+    assert_output 'checked 4 packages'
+    local version=$PROJECT_VERSION dist=$BATS_TEST_TMPDIR/dist
+    #     fault               what the check says
+    local cases=(
+        program-is-a-link   "computername-$version-Linux.tar.gz: computername-$version-Linux/bin/computername is a link to /build/release/computername, not the program"
+        another-program     "computername-$version-win64.zip: bin/computername.exe is not the program the SBOM names"
+        link-outside        "computername_${version}_amd64.deb: usr/share/doc/computername/notes is a link to ../../../../../etc/passwd, outside the package"
+    )
+    local i
+    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+        rm -rf "$dist" && cp -r "$BATS_FILE_TMPDIR/one/dist" "$dist"
+        tamper "$dist" "${cases[i]}"
+        run "$SOURCE_DIR/packaging/check_packages.py" "$dist"
+        assert_failure
+        assert_line "${cases[i + 1]}"
+    done
 }
 
 @test "signed with an RSA key under a passphrase, given by relative paths: every signature verifies, dated as told" {
@@ -325,6 +421,9 @@ EOF
     run bash -c "dpkg-deb --fsys-tarfile '$(echo "$dist"/*.deb)' | tar -tv --full-time | awk '{print \$4, \$5}' | sort -u"
     assert_output '2023-11-14 22:13:20'
     assert_strips_to_unsigned "$unpacked/zip/bin/computername.exe"
+    # The signing tools ran, and the build record names them.
+    grep -q '^ osslsigncode (= ' "$dist"/*.buildinfo
+    grep -q '^ openssl (= ' "$dist"/*.buildinfo
     set_computer_name Signed
     run_with_stdout file "$WINE" "$unpacked/zip/bin/computername.exe"
     assert_result 'Signed\r\n' 0
@@ -419,6 +518,12 @@ while time.time() < end:
         'COMPUTERNAME_TIMESTAMP_URL: http://127.0.0.1:[0-9]+ gave no time stamp: .*timed out'  "${sign[*]} COMPUTERNAME_TIMESTAMP_URL=http://127.0.0.1:$silent"
         "COMPUTERNAME_MAINTAINER must be one 'Name <address>', not 'Jane Doe'"  "COMPUTERNAME_MAINTAINER=Jane+Doe"
         "COMPUTERNAME_MAINTAINER must be one 'Name <address>'"                "COMPUTERNAME_MAINTAINER=Jane+Doe,+John+Roe+<both@example.org>"
+        'COMPUTERNAME_MAINTAINER must hold no control character .*: \$.Eve\\nDepends'  "COMPUTERNAME_MAINTAINER=Eve"$'\n'"Depends:+evil+<a@b.example>"
+        'COMPUTERNAME_MAINTAINER must hold no control character'              'COMPUTERNAME_MAINTAINER=Eve\nDepends:+evil+<a@b.example>'
+        'COMPUTERNAME_MAINTAINER must hold no control character'              'COMPUTERNAME_MAINTAINER=Jane+"J"+Doe+<j@example.org>'
+        'COMPUTERNAME_MAINTAINER must hold no control character'              'COMPUTERNAME_MAINTAINER=Joe+$ENV{HOME}+<a@b.example>'
+        'COMPUTERNAME_MAINTAINER must hold no control character'              'COMPUTERNAME_MAINTAINER=Joe+${HOME}+<a@b.example>'
+        'COMPUTERNAME_MAINTAINER must hold no control character'              'COMPUTERNAME_MAINTAINER=Joe;Eve+<a@b.example>'
         'COMPUTERNAME_WINGET_ID must be a winget package identifier'          "$url COMPUTERNAME_WINGET_ID=../../../escaped.Pkg"
         'COMPUTERNAME_WINGET_ID must be a winget package identifier'          "$url COMPUTERNAME_WINGET_ID=a+b.Pkg"
         'COMPUTERNAME_WINGET_ID must be a winget package identifier'          "$url COMPUTERNAME_WINGET_ID=NoDot"
@@ -434,7 +539,7 @@ while time.time() < end:
     local i
     for ((i = 0; i < ${#cases[@]}; i += 2)); do
         local variables
-        read -r -a variables <<<"${cases[i + 1]}"
+        IFS=' ' read -r -d '' -a variables < <(printf '%s\0' "${cases[i + 1]}")
         release_in "$copy" "${variables[@]//+/ }"
         assert_failure
         assert_line --regexp "^release: ${cases[i]}"
@@ -483,10 +588,16 @@ while time.time() < end:
         [[ -z ${cases[i + 2]} ]] || assert_line "${cases[i + 2]}"
         assert [ ! -e "${cases[i]}/build" ]
     done
-    # Told so, it releases the changed checkout, and says that it did.
+    # Told so, it releases the changed checkout's tracked files, but not an untracked one, and
+    # says so, and records it.
+    : >"$changed/notes.txt"
     run env COMPUTERNAME_ALLOW_DIRTY=1 bash -c 'cd "$0" && tools/release' "$changed" 3>&-
     assert_success
-    assert_line --partial 'release: COMPUTERNAME_ALLOW_DIRTY=1: releasing uncommitted changes:'
+    assert_line --partial 'release: COMPUTERNAME_ALLOW_DIRTY=1: releasing the changes to tracked files'
+    assert_line '?? notes.txt'
+    grep -q '// changed' "$changed/build/release-source/src/main.cpp"
+    assert [ ! -e "$changed/build/release-source/notes.txt" ]
+    grep -qx 'X-Uncommitted-Changes: yes' "$changed"/dist/*.buildinfo
 }
 
 # processes_in DIR: the processes whose working folder is in DIR.
@@ -526,20 +637,32 @@ processes_in() {
     diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
 }
 
+# mount_namespace: sets `namespace` to a command that runs its arguments in a mount namespace
+# of their own, as root there, or skips the test where none can be made.
+mount_namespace() {
+    namespace=(unshare --mount --propagation private)
+    ((EUID == 0)) || namespace=(unshare --user --map-root-user --mount --propagation private)
+    "${namespace[@]}" true 2>/dev/null || skip "no mount namespace can be made here"
+}
+
 @test "killed between its two renames, a release leaves the previous dist/ whole, and the next one puts it back first" {
     local copy=$BATS_TEST_TMPDIR/copy bin=$BATS_TEST_TMPDIR/bin moved=$BATS_TEST_TMPDIR/moved-aside
     copy_checkout "$copy"
     cp -a "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
-    # The release's mv, held still right after it has moved dist/ aside.
+    # The release's mv, held still right after it has moved dist/ aside: in a mount namespace, in
+    # place of the system's, which the release runs whatever the caller's PATH.
+    local namespace
+    mount_namespace
     mkdir "$bin"
+    cp /usr/bin/mv "$bin/mv.real"
     cat >"$bin/mv" <<EOF
 #!/bin/bash
-$(command -v mv) "\$@" || exit
+$bin/mv.real "\$@" || exit
 [[ \${!#} != dist.previous ]] || { echo moved >"$moved"; exec sleep 600; }
 EOF
     chmod +x "$bin/mv"
-    setsid bash -c 'cd "$0" && PATH=$1:$PATH COMPUTERNAME_ALLOW_DIRTY=1 exec tools/release' "$copy" "$bin" \
-        >/dev/null 2>&1 3>&- &
+    setsid "${namespace[@]}" bash -c 'mount --bind "$0/mv" /usr/bin/mv && cd "$1" &&
+        COMPUTERNAME_ALLOW_DIRTY=1 exec tools/release' "$bin" "$copy" >/dev/null 2>&1 3>&- &
     local release=$!
     assert wait_for "$moved"
     # Meanwhile, a second release in the same checkout stops at once.
@@ -558,39 +681,31 @@ EOF
     assert [ ! -e "$copy/dist.previous" ]
 }
 
-@test "a signature that does not verify stops the release with dist/ as it was; no tool gets the passphrase on its command line" {
-    local keys=$BATS_TEST_TMPDIR/keys copy=$BATS_TEST_TMPDIR/copy bin=$BATS_TEST_TMPDIR/bin
-    local commands=$BATS_TEST_TMPDIR/command-lines
+@test "a check that fails at the verify step stops the release with dist/ as it was; no program gets the passphrase on its command line" {
+    local keys=$BATS_TEST_TMPDIR/keys copy=$BATS_TEST_TMPDIR/copy commands=$BATS_TEST_TMPDIR/command-lines
     make_certificate "$keys" signer
     printf 'a passphrase nobody sees\n' >"$keys/passphrase"
     openssl pkey -in "$keys/signer.key" -aes256 -passout "file:$keys/passphrase" -out "$keys/locked.key"
     copy_checkout "$copy"
     cp -a "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
-    # The signing tools, each command line written down; osslsigncode's verify always fails.
-    mkdir "$bin"
-    local tool
-    for tool in openssl osslsigncode; do
-        cat >"$bin/$tool" <<EOF
-#!/bin/bash
-printf '%s\n' "$tool \$*" >>"$commands"
-[[ "$tool \${1:-}" != 'osslsigncode verify' ]] || exit 1
-exec $(command -v "$tool") "\$@"
-EOF
-        chmod +x "$bin/$tool"
-    done
-    release_in "$copy" PATH="$bin:$PATH" COMPUTERNAME_SIGNING_CERT="$keys/signer.pem" \
-        COMPUTERNAME_SIGNING_KEY="$keys/locked.key" COMPUTERNAME_SIGNING_PASSWORD_FILE="$keys/passphrase"
+    # The package check, changed to fail whatever it finds; every command line written down.
+    echo 'raise SystemExit("refused")' >"$copy/packaging/check_packages.py"
+    release_in "$copy" COMPUTERNAME_ALLOW_DIRTY=1 COMPUTERNAME_SIGNING_CERT="$keys/signer.pem" \
+        COMPUTERNAME_SIGNING_KEY="$keys/locked.key" COMPUTERNAME_SIGNING_PASSWORD_FILE="$keys/passphrase" \
+        strace -f -qq -e trace=execve -e signal=none -s 4096 -o "$commands"
     assert_failure
     assert_output --regexp 'release: the verify step failed; the end of .*/verify\.log:'
+    assert_output --partial 'refused'
     diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
-    run cat "$commands"
-    assert_line --regexp '^osslsigncode sign .*-readpass '
-    assert_line --regexp '^openssl pkey .*-passin file:'
-    refute_output --partial 'a passphrase nobody sees'
+    run grep -E '"(openssl|osslsigncode)", \[' "$commands"
+    assert_line --regexp '"osslsigncode", "sign", .*"-readpass", '
+    assert_line --regexp '"openssl", "pkey", .*"-passin", "file:'
+    run grep -c 'a passphrase nobody sees' "$commands"
+    assert_output 0
     # Both from the same file, which is not the one given (that has a line end to leave out).
     local read_by_openssl read_by_osslsigncode
-    read_by_openssl=$(sed -n 's/^openssl pkey .*-passin file:\([^ ]*\).*/\1/p' "$commands")
-    read_by_osslsigncode=$(sed -n 's/^osslsigncode sign .*-readpass \([^ ]*\).*/\1/p' "$commands" | sort -u)
+    read_by_openssl=$(grep -o '"-passin", "file:[^"]*"' "$commands" | sed 's/.*"file:\(.*\)"/\1/' | sort -u)
+    read_by_osslsigncode=$(grep -o '"-readpass", "[^"]*"' "$commands" | sed 's/.*, "\(.*\)"/\1/' | sort -u)
     assert_equal "$read_by_osslsigncode" "$read_by_openssl"
     assert [ "$read_by_openssl" != "$keys/passphrase" ]
 }
@@ -616,7 +731,8 @@ EOF
     cp -r "$dist" "$elsewhere"
     rm -r "$elsewhere/winget" "$elsewhere/scoop"
     (cd "$BATS_FILE_TMPDIR/published" && COMPUTERNAME_RELEASE_URL=$url SOURCE_DATE_EPOCH=0 \
-        /usr/bin/python3 packaging/describe_release.py "$elsewhere" build/release build/release-windows)
+        /usr/bin/python3 packaging/describe_release.py "$elsewhere" build/release build/release-windows \
+        build/release-record.json)
     run "$BATS_TEST_DIRNAME/helpers/check_manifests.py" "$elsewhere" "$PROJECT_VERSION" "$url" \
         ComputernameDevelopers.computername https://downloads.example.org/computername
     assert_output 'checked'
