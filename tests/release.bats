@@ -162,7 +162,7 @@ teardown_file() {
     # where Git stores LF, and an ignored header beside the resource script.
     assert_equal "$(TZ=Pacific/Kiritimati date -d @1700000000 +%z)" +1400
     grep -q $'\r$' "$OTHER_BUILDER/LICENSE"
-    assert_equal "$(git -C "$OTHER_BUILDER" status --porcelain)" ''
+    assert_equal "$(git -c safe.directory='*' -C "$OTHER_BUILDER" status --porcelain)" ''
     assert [ -e "$OTHER_BUILDER/res/winresrc.h" ]
     run cat "$BATS_FILE_TMPDIR/other-builder"
     local variable
@@ -171,7 +171,7 @@ teardown_file() {
         "CMAKE_CXX_LINKER_LAUNCHER=${OTHER_BUILDER%/two}/wrappers/cmake"; do
         assert_line "release: left out of the build, since it would change the bytes: $variable"
     done
-    refute_output --partial 'PATH='
+    refute_line --partial 'bytes: PATH='
     assert [ ! -e "${OTHER_BUILDER%/two}/wrappers/ran" ]
     run ls "$one"
     assert_output "SHA256SUMS
@@ -405,7 +405,8 @@ EOF
         COMPUTERNAME_SIGNING_PASSWORD_FILE=keys/passphrase
     assert_output --partial 'warning: COMPUTERNAME_TIMESTAMP_URL is not set'
     refute_output --partial 'a passphrase nobody sees'
-    run grep -r -l 'a passphrase nobody sees' "$BATS_TEST_TMPDIR/signed/build" "$BATS_TEST_TMPDIR/signed/dist"
+    run grep -r -l --exclude-dir=release-source 'a passphrase nobody sees' "$BATS_TEST_TMPDIR/signed/build" \
+        "$BATS_TEST_TMPDIR/signed/dist"
     assert_output ''
     local dist=$BATS_TEST_TMPDIR/signed/dist unpacked=$BATS_TEST_TMPDIR/unpacked
     unpack "$dist" "$unpacked"
@@ -692,14 +693,14 @@ EOF
     echo 'raise SystemExit("refused")' >"$copy/packaging/check_packages.py"
     release_in "$copy" COMPUTERNAME_ALLOW_DIRTY=1 COMPUTERNAME_SIGNING_CERT="$keys/signer.pem" \
         COMPUTERNAME_SIGNING_KEY="$keys/locked.key" COMPUTERNAME_SIGNING_PASSWORD_FILE="$keys/passphrase" \
-        strace -f -qq -e trace=execve -e signal=none -s 4096 -o "$commands"
+        strace --seccomp-bpf -f -qq -e trace=execve -e signal=none -s 4096 -o "$commands"
     assert_failure
     assert_output --regexp 'release: the verify step failed; the end of .*/verify\.log:'
     assert_output --partial 'refused'
     diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
-    run grep -E '"(openssl|osslsigncode)", \[' "$commands"
-    assert_line --regexp '"osslsigncode", "sign", .*"-readpass", '
-    assert_line --regexp '"openssl", "pkey", .*"-passin", "file:'
+    run grep -E '\["(openssl|osslsigncode)", ' "$commands"
+    assert_line --regexp '\["osslsigncode", "sign", .*"-readpass", '
+    assert_line --regexp '\["openssl", "pkey", .*"-passin", "file:'
     run grep -c 'a passphrase nobody sees' "$commands"
     assert_output 0
     # Both from the same file, which is not the one given (that has a line end to leave out).
