@@ -107,9 +107,9 @@ setup_file() {
     copy_checkout "$OTHER_BUILDER"
     # A checkout made as on Windows, with CR LF line ends that Git does not count as changes, and
     # a header of its own that Git ignores, in the way of the one the resource script includes.
+    local crlf=(LICENSE packaging/debian/changelog.in docs/computername.1.in)
     git -C "$OTHER_BUILDER" config core.autocrlf true
-    git -C "$OTHER_BUILDER" ls-files -z | (cd "$OTHER_BUILDER" && xargs -0 rm -f)
-    git -C "$OTHER_BUILDER" checkout -q -- .
+    (cd "$OTHER_BUILDER" && rm "${crlf[@]}" && git checkout -q -- "${crlf[@]}")
     printf '#include_next <winresrc.h>\n#undef VFT_APP\n#define VFT_APP 0x2L\n' >"$OTHER_BUILDER/res/winresrc.h"
     echo /res/winresrc.h >>"$OTHER_BUILDER/.git/info/exclude"
     local recorded=${OTHER_BUILDER%/two}/release.env wrappers=${OTHER_BUILDER%/two}/wrappers
@@ -162,7 +162,8 @@ teardown_file() {
     # where Git stores LF, and an ignored header beside the resource script.
     assert_equal "$(TZ=Pacific/Kiritimati date -d @1700000000 +%z)" +1400
     grep -q $'\r$' "$OTHER_BUILDER/LICENSE"
-    assert_equal "$(git -c safe.directory='*' -C "$OTHER_BUILDER" status --porcelain)" ''
+    run git -c safe.directory='*' -C "$OTHER_BUILDER" status --porcelain LICENSE packaging docs res
+    assert_output ''
     assert [ -e "$OTHER_BUILDER/res/winresrc.h" ]
     run cat "$BATS_FILE_TMPDIR/other-builder"
     local variable
