@@ -149,9 +149,9 @@ def new_prompt_environment():
     that the registry holds. Under Wine every new program reads the registry."""
     if UNDER_WINE:
         return None
-    machine = expanded(machine_path())
-    user = (registry_values(r"HKCU\Environment") or {}).get("Path", "")
-    return {**ENVIRONMENT, "PATH": ";".join(part for part in (machine, expanded(user)) if part)}
+    # Only what is there is expanded: cmd's "echo" of nothing says "ECHO is on."
+    parts = [machine_path(), (registry_values(r"HKCU\Environment") or {}).get("Path", "")]
+    return {**ENVIRONMENT, "PATH": ";".join(expanded(part) for part in parts if part)}
 
 
 class Install(unittest.TestCase):

@@ -1,6 +1,7 @@
 #!/usr/bin/env bats
-# The suite's Wine set-up: it starts over cleanly where a run killed hard left its wineserver up,
-# and a server started after it, once the suite's has ended by itself, keeps quiet.
+# The suite's Wine set-up: it starts over cleanly where a run killed hard left its wineserver up
+# or its prefix half-made, and a server started after it, once the suite's has ended by itself,
+# keeps quiet.
 # Needs: START_SERVER, WINE, WINESERVER, WINEPREFIX, COMPUTERNAME_EXE, and a running wineserver.
 
 load helpers/run
@@ -71,4 +72,24 @@ teardown() {
     assert_equal "status: $status" "status: 0"
     assert_equal "stderr: $(<"$stderr_file")" "stderr: "
     assert [ -s "$stdout_file" ]
+}
+
+@test "a set-up killed half-way is made anew by the next, and the prefix then works" {
+    # A prefix of its own, its set-up killed while wineboot writes the prefix: a later run would
+    # find kernel32.dll missing, or PATHEXT, had the next set-up not started over.
+    export WINEPREFIX=$BATS_TEST_TMPDIR/other
+    setsid "$START_SERVER" >/dev/null 2>&1 3>&- &
+    local set_up=$!
+    for _ in {1..3000}; do [[ -e $WINEPREFIX/drive_c/windows/system32 ]] && break; sleep 0.1; done
+    kill -KILL -- -"$set_up"
+    wait "$set_up" || true
+    run "$START_SERVER" 3>&-
+    assert_success
+    assert_output ''
+    # What cmd needs to run a program by its name, and the program.
+    run "$WINE" cmd /d /c 'echo %PATHEXT%'
+    assert_output --regexp '^\.com;\.exe;.*'$'\r''$'
+    set_computer_name Remade
+    run_with_stdout file "$WINE" "$COMPUTERNAME_EXE"
+    assert_result 'Remade\r\n' 0
 }
