@@ -1,6 +1,7 @@
 #!/usr/bin/env bats
-# How the test adapters tell ctest how a run went: helpers/run-bats on small fixture files, and
-# windows_install.py's own status, where 1 must never turn into ctest's "skipped".
+# How the test adapters tell ctest how a run went: helpers/run-bats on small fixture files,
+# helpers/windows_steps.py on a fixture of two steps, and windows_install.py's own status, where 1
+# must never turn into ctest's "skipped".
 # Needs: BATS.
 
 load helpers/run
@@ -16,6 +17,25 @@ load helpers/run
     for ((i = 0; i < ${#cases[@]}; i += 2)); do
         run "$BATS_TEST_DIRNAME/helpers/run-bats" "$BATS" "$BATS_TEST_DIRNAME/fixtures/run-bats/${cases[i]}"
         assert_equal "${cases[i]}: $status" "${cases[i]}: ${cases[i + 1]}"
+    done
+}
+
+@test "the steps that STEPS picks run, and a Windows-only step is skipped under Wine alone" {
+    #     RUNNER  STEPS         status  what ran
+    local cases=(
+        ''        all           0       'ordinary windows-only'
+        ''        others        0       'ordinary'
+        ''        windows-only  0       'windows-only'
+        wine      all           77      'ordinary'
+        wine      others        0       'ordinary'
+        wine      windows-only  77      ''
+    )
+    local i
+    for ((i = 0; i < ${#cases[@]}; i += 4)); do
+        run env RUNNER="${cases[i]}" STEPS="${cases[i + 1]}" bash -c 'python3 "$0" 2>/dev/null' \
+            "$BATS_TEST_DIRNAME/fixtures/windows-steps/steps.py"
+        assert_equal "RUNNER=${cases[i]} STEPS=${cases[i + 1]}: $status, ran $(sed 's/^ran //' <<<"$output" | xargs)" \
+            "RUNNER=${cases[i]} STEPS=${cases[i + 1]}: ${cases[i + 2]}, ran ${cases[i + 3]}"
     done
 }
 
