@@ -1,8 +1,9 @@
 #!/usr/bin/env bats
 # The hosted-CI and release workflows, checked here, where they cannot run.
-# Needs: SOURCE_DIR, ACTION_VALIDATOR.
+# Needs: SOURCE_DIR, ACTION_VALIDATOR, PROJECT_VERSION.
 
 load helpers/run
+load helpers/workflow
 
 setup() {
     workflows=("$SOURCE_DIR"/.github/workflows/*.yml)
@@ -89,4 +90,31 @@ EOF
     # The publish job makes the release only where there is none, and replaces its files.
     grep -q 'gh release view "$TAG" .* ||$' "$SOURCE_DIR/.github/workflows/release.yml"
     grep -q 'gh release upload "$TAG" .*--clobber' "$SOURCE_DIR/.github/workflows/release.yml"
+}
+
+@test "the Debian job reads the version, refuses a tag that does not name it, and releases to the tag's address" {
+    local work=$BATS_TEST_TMPDIR/work
+    mkdir -p "$work/tools"
+    cp "$SOURCE_DIR/CMakeLists.txt" "$work/"
+    (cd "$work" && GITHUB_ENV=$work/env bash -e -c "$(workflow_step 'The version in CMakeLists.txt')")
+    assert_equal "$(<"$work/env")" "RELEASE_VERSION=$PROJECT_VERSION"
+    #     TAG                       status
+    local cases=(
+        "v$PROJECT_VERSION"         0
+        "$PROJECT_VERSION"          1
+        v99.0.0                     1
+        "v$PROJECT_VERSION-rc1"     1
+    )
+    local i
+    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+        run env TAG="${cases[i]}" RELEASE_VERSION=$PROJECT_VERSION bash -e -c "$(workflow_step 'The tag names that version')"
+        assert_equal "TAG=${cases[i]}: $status" "TAG=${cases[i]}: ${cases[i + 1]}"
+    done
+    # The release step's own text, with a release that only says where it would publish.
+    printf '#!/bin/sh\necho "$COMPUTERNAME_RELEASE_URL"\n' >"$work/tools/release"
+    chmod +x "$work/tools/release"
+    run env -C "$work" GITHUB_SERVER_URL=https://github.com GITHUB_REPOSITORY=example/computername \
+        RELEASE_VERSION=$PROJECT_VERSION bash -e -c "$(workflow_step Release)"
+    assert_success
+    assert_output "https://github.com/example/computername/releases/download/v$PROJECT_VERSION"
 }

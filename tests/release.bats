@@ -5,6 +5,7 @@
 
 load helpers/run
 load helpers/wine
+load helpers/workflow
 
 # Who answers for the first release's .deb: letters outside ASCII, an apostrophe and a hyphen.
 MAINTAINER="Jöhn O'Brien-Smith <j@example.org>"
@@ -37,14 +38,6 @@ wait_for() {
     local _
     for _ in {1..6000}; do [[ -s $1 ]] && return; sleep 0.1; done
     return 1
-}
-
-# workflow_step NAME: the commands of the step NAME of the Debian job, as the workflow has them.
-workflow_step() {
-    python3 -c 'import sys, yaml
-steps = yaml.safe_load(open(sys.argv[1]))["jobs"]["debian"]["steps"]
-print(next(step["run"] for step in steps if step.get("name") == sys.argv[2]))' \
-        "$SOURCE_DIR/.github/workflows/debian.yml" "$1"
 }
 
 # unpack DIST DIR: the packages in DIST unpacked into DIR/deb, DIR/zip and DIR/msi.
