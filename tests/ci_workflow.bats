@@ -62,7 +62,7 @@ setup() {
     done
 }
 
-@test "the job graph: CI on branches and pull requests, the Windows jobs after Debian 12 alone, re-runs that replace" {
+@test "the job graph: CI on branches and pull requests, the Windows jobs after Debian 12 alone, containers that can make namespaces, re-runs that replace" {
     run python3 - "$SOURCE_DIR/.github/workflows" <<'EOF'
 import pathlib, sys, yaml
 folder = pathlib.Path(sys.argv[1])
@@ -75,6 +75,9 @@ for name, workflow in (("ci", ci), ("release", release)):
         if job.get("uses") == "./.github/workflows/windows-release.yml":
             needs = [job["needs"]] if isinstance(job["needs"], str) else job["needs"]
             print(name, job_name, "needs", *(f"{n}={workflow['jobs'][n]['with']['debian']}" for n in needs))
+debian = load("debian.yml")["jobs"]["debian"]
+print("debian container:", debian["container"].get("options"))
+print("debian tests:", next(step for step in debian["steps"] if step.get("name") == "Test").get("env"))
 for path in sorted(folder.glob("*.yml")):
     for job in load(path.name)["jobs"].values():
         for step in job.get("steps", []):
@@ -85,6 +88,10 @@ EOF
     assert_line "ci on: ['pull_request', 'push'] branches: ['**'] tags: None"
     assert_line 'ci windows-release needs debian-12=12'
     assert_line 'release windows needs build=12'
+    # The Debian containers can make the namespaces that the tests need, and a test that cannot
+    # fails rather than skip.
+    assert_line 'debian container: --cap-add=SYS_ADMIN --security-opt apparmor=unconfined'
+    assert_line "debian tests: {'REQUIRE_NAMESPACES': '1'}"
     assert_equal "$(grep -c 'upload overwrite:' <<<"$output")" 2
     refute_line --partial 'upload overwrite: None'
     # The publish job makes the release only where there is none, and replaces its files.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bats
-# The native computername: the name cases in a UTS namespace of its own whose node name each case
-# sets, the failed writes with the machine's own name.
+# The native computername: the machine's own name, the name cases in a UTS namespace of its own
+# whose node name each case sets, and the failed writes.
 # Needs: COMPUTERNAME_EXE.
 
 load helpers/run
@@ -13,9 +13,14 @@ setup_file() {
     fi
 }
 
-# Skips the case where no namespace can be made; otherwise sets with_node_name:
+# Skips the case where no namespace can be made (fails it where REQUIRE_NAMESPACES is set, as in
+# the hosted jobs, whose containers are given what namespaces need); otherwise sets
+# with_node_name:
 need_uts_namespace() {
-    [[ -n ${UTS_NAMESPACE:-} ]] || skip "no UTS namespace can be made here (unshare --uts refused)"
+    if [[ -z ${UTS_NAMESPACE:-} ]]; then
+        [[ -z ${REQUIRE_NAMESPACES:-} ]] || fail "no UTS namespace can be made here, and REQUIRE_NAMESPACES is set"
+        skip "no UTS namespace can be made here (unshare --uts refused)"
+    fi
     # "${with_node_name[@]}" NAME COMMAND... runs COMMAND in a new UTS namespace named NAME.
     # A command, not a function, so that every stdout target can run it.
     # shellcheck disable=SC2206 # UTS_NAMESPACE is a command and its options
@@ -37,6 +42,14 @@ expect() {
     expect 'MixedCase-Host'        'MixedCase-Host\n'        0
     expect 'caf\xc3\xa9-\xff\x80'  'caf\xc3\xa9-\xff\x80\n'  0
     expect "$name64"               "$name64\n"               0
+}
+
+@test "the name the system reports is printed, then LF, where no namespace can be made too" {
+    local name
+    name=$(uname -n)
+    name=${name//\\/\\\\}
+    run_with_stdout file "$COMPUTERNAME_EXE"
+    assert_result "${name//%/%%}\n" 0
 }
 
 @test "command-line arguments change nothing" {
