@@ -125,3 +125,12 @@ EOF
     assert_success
     assert_output "https://github.com/example/computername/releases/download/v$PROJECT_VERSION"
 }
+
+@test "the checkers install, strictly, on the Node.js of each Debian release that the jobs test on" {
+    # Debian's nodejs: 18.19 in Debian 12, 20.19 in Debian 13, which the test command installs
+    # in a container job, where no other Node.js is on PATH.
+    run "$BATS_TEST_DIRNAME/helpers/node_engines.py" "$SOURCE_DIR/tools/checkers/package-lock.json" 18.19.0 20.19.2
+    assert_success
+    assert_output 'checked'
+    grep -q 'npm ci --prefix tools/checkers .*--engine-strict' "$SOURCE_DIR/tools/test-all"
+}
