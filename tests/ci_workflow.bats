@@ -134,3 +134,17 @@ EOF
     assert_output 'checked'
     grep -q 'npm ci --prefix tools/checkers .*--engine-strict' "$SOURCE_DIR/tools/test-all"
 }
+
+@test "winget, and the module that installs it, are pinned to one version" {
+    run python3 - "$SOURCE_DIR/.github/workflows/windows-release.yml" <<'EOF'
+import sys, yaml
+steps = yaml.safe_load(open(sys.argv[1]))["jobs"]["test"]["steps"]
+step = next(step for step in steps if step.get("name") == "Validate the winget manifests")
+print("version:", step["env"]["WINGET_VERSION"])
+print(step["run"])
+EOF
+    assert_line --regexp '^version: [0-9]+\.[0-9]+\.[0-9]+$'
+    assert_line --regexp 'Install-Module -Name Microsoft.WinGet.Client -RequiredVersion \$env:WINGET_VERSION '
+    assert_line --regexp 'Repair-WinGetPackageManager -Version "v\$env:WINGET_VERSION" -Force$'
+    refute_output --regexp '-Latest|Update-Module'
+}
