@@ -96,6 +96,30 @@ class ReadmeExamples(unittest.TestCase):
                     script)
                 self.assertEqual((result.stdout, result.returncode, result.stderr), (expected, 0, b""))
 
+    @windows_only("Wine has no PowerShell")
+    def test_the_utf_8_line_is_what_captures_a_name_outside_ascii_at_a_legacy_console(self):
+        # A stand-in that writes a name outside ASCII as UTF-8, run from a console of its own in
+        # code page 437 (the runners' consoles are in UTF-8 already, and their names ASCII). The
+        # name as PowerShell holds it is printed as UTF-16 code units, which no code page changes.
+        capture, utf8 = readme_examples.examples(os.environ["README"], "powershell")
+        name = "\u03a9mega-\u041f\u041a"  # Ωmega-ПК
+        held = f"\n[Console]::Out.WriteLine((($name.ToCharArray() | % {{ '{{0:X4}}' -f [int]$_ }}) -join ' '))\n"
+        with tempfile.TemporaryDirectory() as folder:
+            stand_in = pathlib.Path(folder, "computername.cmd")
+            stand_in.write_text(f'@"{sys.executable}" -c "import sys; sys.stdout.buffer.write({(name + chr(13) + chr(10)).encode()!r})"\r\n')
+            environment = {**os.environ, "PATH": folder + os.pathsep + os.environ.get("PATH", "")}
+            for script, right in ((capture, False), (utf8 + capture, True)):
+                with self.subTest(utf8_line=right):
+                    pathlib.Path(folder, "example.ps1").write_bytes((script + held).replace("\n", "\r\n").encode())
+                    result = subprocess.run(
+                        ["cmd", "/d", "/c", "chcp 437 >nul && powershell -NoProfile -NonInteractive "
+                         "-ExecutionPolicy Bypass -File example.ps1"],
+                        cwd=folder, env=environment, capture_output=True,
+                        creationflags=subprocess.CREATE_NEW_CONSOLE)
+                    units = " ".join(f"{ord(c):04X}" for c in name)
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    self.assertEqual(result.stdout.splitlines()[-1].decode() == units, right, result.stdout)
+
 
 class Image(unittest.TestCase):
     @classmethod
