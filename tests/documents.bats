@@ -47,3 +47,23 @@ print(*re.findall(r"^```sh\n(.*?)^```$", open(sys.argv[1]).read(), re.M | re.S)[
     assert_output 'tools/build && build/release/computername
 tools/test-all'
 }
+
+@test "the rebuild recipe runs in bash as it stands, and stops where the record names a version that cannot be installed" {
+    run python3 -c 'import re, sys
+section = re.search(r"^## Verify a release\n(.*?)^## ", open(sys.argv[1]).read(), re.M | re.S).group(1)
+print(*(re.sub(r"^  ", "", block, flags=re.M) for block in re.findall(r"^  ```bash\n(.*?)^  ```$", section, re.M | re.S)), sep="", end="")' \
+        "$SOURCE_DIR/docs/releasing.md"
+    assert_success
+    local recipe=$output release=$BATS_TEST_TMPDIR/release checkout=$BATS_TEST_TMPDIR/checkout
+    assert_line --regexp '^release='
+    # A record whose one package is at a version that no source holds, and a release that would
+    # say that it ran.
+    mkdir -p "$release" "$checkout/tools"
+    printf 'Format: 1.0\nInstalled-Build-Depends:\n base-files (= 0.0-not-a-version)\nEnvironment:\n SOURCE_DATE_EPOCH=1700000000\n' \
+        >"$release/computername-1.0.0.buildinfo"
+    printf '#!/bin/sh\ntouch ran\n' >"$checkout/tools/release"
+    chmod +x "$checkout/tools/release"
+    run env -C "$checkout" bash -c "$(sed "s|^release=.*|release=$release|" <<<"$recipe")"
+    assert_failure
+    assert [ ! -e "$checkout/ran" ]
+}
