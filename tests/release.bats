@@ -428,8 +428,9 @@ EOF
     local keys=$BATS_TEST_TMPDIR/keys
     make_issued_certificate "$keys" signer
     make_certificate "$keys" tsa critical,timeStamping -days 3650
-    # Ours, on 127.0.0.1, gone by itself after five minutes.
-    "$BATS_TEST_DIRNAME/helpers/timestamp_server.py" "$keys" 300 3>&- &
+    # Ours, on 127.0.0.1, gone by itself after five minutes; its second answer, to the first
+    # signature (after the release's probe), is an error, which the release tries again.
+    "$BATS_TEST_DIRNAME/helpers/timestamp_server.py" "$keys" 300 fail-second 3>&- &
     local server=$!
     wait_for "$keys/port"
     release_from "$BATS_TEST_TMPDIR/stamped" \
@@ -477,17 +478,34 @@ while time.time() < end:
         -keyout "$keys/early.key" -out "$keys/early.pem" 2>/dev/null
     openssl x509 -in "$keys/signer.pem" -outform DER -out "$keys/signer.der"
     make_issued_certificate "$keys" orphan
+    make_certificate "$keys" individual 1.3.6.1.4.1.311.2.1.21
+    openssl req -x509 -newkey rsa:2048 -noenc -days 1 -subj '/CN=no extended uses' \
+        -keyout "$keys/any-use.key" -out "$keys/any-use.pem" 2>/dev/null
+    cat "$keys/orphan-ca.pem" "$keys/orphan.pem" >"$keys/issuer-first.pem"
     openssl pkey -in "$keys/signer.key" -aes256 -passout pass:secret -out "$keys/locked.key"
     echo wrong >"$keys/wrong-passphrase"
     printf 'secret\nsecret\n' >"$keys/two-lines"
+    printf 'sec\0ret\n' >"$keys/nul"
+    head -c 4000 /dev/zero | tr '\0' x >"$keys/long"
     # Time-stamping servers: one that refuses (a port nobody listens on), one that never answers.
     local refusing silent
     refusing=$(python3 -c 'import socket; s = socket.create_server(("127.0.0.1", 0)); print(s.getsockname()[1])')
     never_answering_server "$keys/silent-port"
     silent=$(<"$keys/silent-port")
+    # And two of ours that answer: one whose stamps chain to no root the system trusts, one that
+    # rejects every request.
+    local server granting rejecting
+    for server in granting rejecting; do
+        make_certificate "$keys/$server" tsa critical,timeStamping
+        "$BATS_TEST_DIRNAME/helpers/timestamp_server.py" "$keys/$server" 300 \
+            "$([[ $server == granting ]] && echo grant || echo reject)" 3>&- &
+        wait_for "$keys/$server/port"
+    done
+    granting=$(<"$keys/granting/port") rejecting=$(<"$keys/rejecting/port")
     local copy=$BATS_TEST_TMPDIR/copy
     copy_checkout "$copy"
     local sign=(COMPUTERNAME_SIGNING_CERT="$keys/signer.pem" COMPUTERNAME_SIGNING_KEY="$keys/signer.key")
+    local long_part=abcdefghijklmnopqrstuvwxyz012345 wide_part=アアアアアアアアアアアアアアアアアアアアアアアアアアアアアアアア
     local url=COMPUTERNAME_RELEASE_URL=https://example.org/computername
     #     expected message (a regular expression)                         variables (+ for a space)
     local cases=(
@@ -496,6 +514,9 @@ while time.time() < end:
         "COMPUTERNAME_SIGNING_CERT: $BATS_TEST_TMPDIR/keys/none.pem is not a readable file"  "COMPUTERNAME_SIGNING_CERT=keys/none.pem COMPUTERNAME_SIGNING_KEY=$keys/signer.key"
         'COMPUTERNAME_SIGNING_CERT: .* is a DER certificate; give it as PEM'  "COMPUTERNAME_SIGNING_CERT=$keys/signer.der COMPUTERNAME_SIGNING_KEY=$keys/signer.key"
         'COMPUTERNAME_SIGNING_KEY: .* is not the key of the certificate'      "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem COMPUTERNAME_SIGNING_KEY=$keys/other.key"
+        'COMPUTERNAME_SIGNING_CERT: the certificate of the key in .* is not the first in .*issuer-first.pem: put the signing certificate first'  "COMPUTERNAME_SIGNING_CERT=$keys/issuer-first.pem COMPUTERNAME_SIGNING_KEY=$keys/orphan.key"
+        'COMPUTERNAME_SIGNING_CERT: .* is not for code signing: Microsoft Individual Code Signing$'  "COMPUTERNAME_SIGNING_CERT=$keys/individual.pem COMPUTERNAME_SIGNING_KEY=$keys/individual.key"
+        'COMPUTERNAME_TIMESTAMP_URL: http://127.0.0.1:[0-9]+ gave no time stamp: \(7\) Failed to connect'  "COMPUTERNAME_SIGNING_CERT=$keys/any-use.pem COMPUTERNAME_SIGNING_KEY=$keys/any-use.key COMPUTERNAME_TIMESTAMP_URL=http://127.0.0.1:$refusing"
         'COMPUTERNAME_SIGNING_CERT: .* is not valid now'                      "COMPUTERNAME_SIGNING_CERT=$keys/expired.pem COMPUTERNAME_SIGNING_KEY=$keys/expired.key"
         'COMPUTERNAME_SIGNING_CERT: .* is not valid now'                      "COMPUTERNAME_SIGNING_CERT=$keys/early.pem COMPUTERNAME_SIGNING_KEY=$keys/early.key"
         'COMPUTERNAME_SIGNING_CERT: .* is not for code signing: TLS Web Server Authentication'  "COMPUTERNAME_SIGNING_CERT=$keys/server.pem COMPUTERNAME_SIGNING_KEY=$keys/server.key"
@@ -505,12 +526,18 @@ while time.time() < end:
         'COMPUTERNAME_SIGNING_KEY: .* cannot be read as a PEM private key with the passphrase in COMPUTERNAME_SIGNING_PASSWORD_FILE'  "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem COMPUTERNAME_SIGNING_KEY=$keys/locked.key COMPUTERNAME_SIGNING_PASSWORD_FILE=$keys/wrong-passphrase"
         'COMPUTERNAME_SIGNING_PASSWORD_FILE: .* is not a readable file'       "${sign[*]} COMPUTERNAME_SIGNING_PASSWORD_FILE=$keys/none"
         'COMPUTERNAME_SIGNING_PASSWORD_FILE: .* must hold one line, the passphrase'  "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem COMPUTERNAME_SIGNING_KEY=$keys/locked.key COMPUTERNAME_SIGNING_PASSWORD_FILE=$keys/two-lines"
+        'COMPUTERNAME_SIGNING_PASSWORD_FILE: the passphrase in .* holds a NUL byte'  "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem COMPUTERNAME_SIGNING_KEY=$keys/locked.key COMPUTERNAME_SIGNING_PASSWORD_FILE=$keys/nul"
+        'COMPUTERNAME_SIGNING_PASSWORD_FILE: the passphrase in .* is longer than the 1023 bytes that OpenSSL reads'  "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem COMPUTERNAME_SIGNING_KEY=$keys/locked.key COMPUTERNAME_SIGNING_PASSWORD_FILE=$keys/long"
+        'COMPUTERNAME_SIGNING_PASSWORD_FILE is set, but the key in .* has no passphrase'  "${sign[*]} COMPUTERNAME_SIGNING_PASSWORD_FILE=$keys/wrong-passphrase"
         'COMPUTERNAME_SIGNING_PASSWORD_FILE is set but COMPUTERNAME_SIGNING_CERT and COMPUTERNAME_SIGNING_KEY are not'  "COMPUTERNAME_SIGNING_PASSWORD_FILE=$keys/wrong-passphrase"
         'COMPUTERNAME_TIMESTAMP_URL is set but COMPUTERNAME_SIGNING_CERT and COMPUTERNAME_SIGNING_KEY are not'  "COMPUTERNAME_TIMESTAMP_URL=http://127.0.0.1:$refusing"
         'COMPUTERNAME_TIMESTAMP_CA_FILE is set but COMPUTERNAME_SIGNING_CERT and COMPUTERNAME_SIGNING_KEY are not'  "COMPUTERNAME_TIMESTAMP_CA_FILE=$keys/signer.pem"
         'COMPUTERNAME_TIMESTAMP_URL must be an http or https URL'             "${sign[*]} COMPUTERNAME_TIMESTAMP_URL=ftp://127.0.0.1/"
         'COMPUTERNAME_TIMESTAMP_URL: http://127.0.0.1:[0-9]+ gave no time stamp: \(7\) Failed to connect'  "${sign[*]} COMPUTERNAME_TIMESTAMP_URL=http://127.0.0.1:$refusing"
         'COMPUTERNAME_TIMESTAMP_URL: http://127.0.0.1:[0-9]+ gave no time stamp: .*timed out'  "${sign[*]} COMPUTERNAME_TIMESTAMP_URL=http://127.0.0.1:$silent"
+        'COMPUTERNAME_TIMESTAMP_URL: http://127.0.0.1:[0-9]+ answered with something other than a time stamp: .*Rejected'  "${sign[*]} COMPUTERNAME_TIMESTAMP_URL=http://127.0.0.1:$rejecting"
+        'COMPUTERNAME_TIMESTAMP_URL: the time stamps of http://127.0.0.1:[0-9]+ reach no trusted root'  "${sign[*]} COMPUTERNAME_TIMESTAMP_URL=http://127.0.0.1:$granting"
+        'COMPUTERNAME_TIMESTAMP_CA_FILE: .*/none.pem is not a readable file'  "${sign[*]} COMPUTERNAME_TIMESTAMP_URL=http://127.0.0.1:$granting COMPUTERNAME_TIMESTAMP_CA_FILE=$keys/none.pem"
         "COMPUTERNAME_MAINTAINER must be one 'Name <address>', not 'Jane Doe'"  "COMPUTERNAME_MAINTAINER=Jane+Doe"
         "COMPUTERNAME_MAINTAINER must be one 'Name <address>'"                "COMPUTERNAME_MAINTAINER=Jane+Doe,+John+Roe+<both@example.org>"
         'COMPUTERNAME_MAINTAINER must hold no control character .*: \$.Eve\\nDepends'  "COMPUTERNAME_MAINTAINER=Eve"$'\n'"Depends:+evil+<a@b.example>"
@@ -523,12 +550,22 @@ while time.time() < end:
         'COMPUTERNAME_WINGET_ID must be a winget package identifier'          "$url COMPUTERNAME_WINGET_ID=a+b.Pkg"
         'COMPUTERNAME_WINGET_ID must be a winget package identifier'          "$url COMPUTERNAME_WINGET_ID=NoDot"
         'COMPUTERNAME_WINGET_ID must be a winget package identifier'          "$url COMPUTERNAME_WINGET_ID=Pub/Sub.Pkg"
+        'COMPUTERNAME_WINGET_ID is too long: .*131 characters'               "$url COMPUTERNAME_WINGET_ID=$long_part.$long_part.$long_part.$long_part"
+        'COMPUTERNAME_WINGET_ID is too long: .*98 characters, 290 bytes'     "$url COMPUTERNAME_WINGET_ID=$wide_part.$wide_part.$wide_part"
         'COMPUTERNAME_WINGET_ID is set but COMPUTERNAME_RELEASE_URL is not'   'COMPUTERNAME_WINGET_ID=Example.Computername'
-        'COMPUTERNAME_RELEASE_URL must be an absolute http or https URL'      'COMPUTERNAME_RELEASE_URL=downloads/my+release'
+        'COMPUTERNAME_RELEASE_URL must be the http or https address of a folder'  'COMPUTERNAME_RELEASE_URL=downloads/my+release'
+        'COMPUTERNAME_RELEASE_URL must be the http or https address of a folder'  'COMPUTERNAME_RELEASE_URL=https://example.org/dl?x=1'
+        'COMPUTERNAME_RELEASE_URL must be the http or https address of a folder'  'COMPUTERNAME_RELEASE_URL=https://example.org/dl#frag'
+        'COMPUTERNAME_RELEASE_URL must be the http or https address of a folder'  'COMPUTERNAME_RELEASE_URL=https:///dl'
+        'COMPUTERNAME_RELEASE_URL must be the http or https address of a folder'  'COMPUTERNAME_RELEASE_URL=https://user:pass@example.org/dl'
+        'COMPUTERNAME_SIGNING_CERT is set but COMPUTERNAME_SIGNING_KEY is not'  "COMPUTERNAME_RELEASE_URL=http://example.org:8080/dl/1.0 COMPUTERNAME_SIGNING_CERT=$keys/signer.pem"
         'SOURCE_DATE_EPOCH must be a count of seconds'                        'SOURCE_DATE_EPOCH=yesterday'
         'SOURCE_DATE_EPOCH=99999999999999999999 is outside the times the packages can carry, from 315532800 .* to 4354819199'  'SOURCE_DATE_EPOCH=99999999999999999999'
         'SOURCE_DATE_EPOCH=253402300800 is outside the times the packages can carry'  'SOURCE_DATE_EPOCH=253402300800'
         'SOURCE_DATE_EPOCH=0 is outside the times the packages can carry'     'SOURCE_DATE_EPOCH=0'
+        'SOURCE_DATE_EPOCH=315532799 is outside the times the packages can carry'  'SOURCE_DATE_EPOCH=315532799'
+        "COMPUTERNAME_MAINTAINER must be one 'Name <address>'"                'SOURCE_DATE_EPOCH=315532800 COMPUTERNAME_MAINTAINER=Jane+Doe'
+        'SOURCE_DATE_EPOCH=4354819200 is outside the times the packages can carry'  'SOURCE_DATE_EPOCH=4354819200'
         'SOURCE_DATE_EPOCH=[0-9]+ .* is later than now: the clock that made it ran ahead. Set SOURCE_DATE_EPOCH'  "SOURCE_DATE_EPOCH=$(($(date +%s) + 86400))"
     )
     local i
@@ -551,7 +588,8 @@ while time.time() < end:
     local tarball=$BATS_TEST_TMPDIR/tarball inside=$BATS_TEST_TMPDIR/repository/computername
     local empty=$BATS_TEST_TMPDIR/empty changed=$BATS_TEST_TMPDIR/changed untracked=$BATS_TEST_TMPDIR/untracked
     local overlooked=$BATS_TEST_TMPDIR/overlooked skipped=$BATS_TEST_TMPDIR/skipped
-    for copy in "$tarball" "$inside" "$empty" "$changed" "$untracked" "$overlooked" "$skipped"; do
+    local dollar=$BATS_TEST_TMPDIR/'dollar$HOME'
+    for copy in "$tarball" "$inside" "$empty" "$changed" "$untracked" "$overlooked" "$skipped" "$dollar"; do
         copy_checkout "$copy"
     done
     rm -rf "$tarball/.git" "$inside/.git" "$empty/.git"
@@ -574,6 +612,7 @@ while time.time() < end:
         "$untracked"     "$dirty"                                                        '?? notes.txt'
         "$overlooked"    "$dirty"                                                        'assume-unchanged LICENSE'
         "$skipped"       "$dirty"                                                        'skip-worktree LICENSE'
+        "$dollar"        ".*dollar\\\$HOME: the project's path may hold only letters, digits, spaces and \._/\+,@=~-"  ''
     )
     local i
     for ((i = 0; i < ${#cases[@]}; i += 3)); do
@@ -614,41 +653,64 @@ processes_in() {
     assert_output --partial 'this does not compile'
     diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
 
-    # Stopped half-way through its build by a SIGTERM to the release alone: it ends what it
-    # started, the compilers included.
+    # Stopped half-way through its build by a signal to the release alone (a closed terminal's
+    # too): it ends what it started, the compilers included. A background job starts with SIGINT
+    # ignored, and a shell cannot trap what it started with ignored: perl puts it back.
     git -C "$copy" checkout -q src/main.cpp
-    rm -rf "$copy/build"
-    (cd "$copy" && COMPUTERNAME_ALLOW_DIRTY=1 exec tools/release >/dev/null 2>&1 3>&-) &
-    local release=$!
-    assert wait_for "$copy/build/release-logs/build.log"
+    #     signal  status
+    local cases=(
+        TERM      143
+        INT       130
+        HUP       129
+    )
+    local i
+    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+        rm -rf "$copy/build"
+        (cd "$copy" && COMPUTERNAME_ALLOW_DIRTY=1 exec perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV' tools/release \
+            >/dev/null 2>&1 3>&-) &
+        local release=$!
+        assert wait_for "$copy/build/release-logs/build.log"
+        kill -"${cases[i]}" "$release"
+        status=0
+        wait "$release" || status=$?
+        assert_equal "SIG${cases[i]}: status $status" "SIG${cases[i]}: status ${cases[i + 1]}"
+        # Ended, not left to finish: the build went no further.
+        for _ in {1..600}; do [[ -z $(processes_in "$copy") ]] && break; sleep 0.1; done
+        assert_equal "SIG${cases[i]}: left running: $(processes_in "$copy")" "SIG${cases[i]}: left running: "
+        assert [ ! -e "$copy/build/release/computername" ]
+        diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    done
+}
+
+@test "a SIGTERM while the time-stamping server is asked ends the release at once, not when the request times out" {
+    local keys=$BATS_TEST_TMPDIR/keys copy=$BATS_TEST_TMPDIR/copy
+    make_certificate "$keys" signer
+    never_answering_server "$keys/silent-port"
+    copy_checkout "$copy"
+    (cd "$copy" && COMPUTERNAME_SIGNING_CERT=$keys/signer.pem COMPUTERNAME_SIGNING_KEY=$keys/signer.key \
+        COMPUTERNAME_TIMESTAMP_URL=http://127.0.0.1:$(<"$keys/silent-port") COMPUTERNAME_ALLOW_DIRTY=1 \
+        exec tools/release >"$BATS_TEST_TMPDIR/output" 2>&1 3>&-) &
+    local release=$! curl=
+    for _ in {1..3000}; do curl=$(pgrep -x curl -P "$release") && break; sleep 0.1; done
+    assert [ -n "$curl" ]
     kill -TERM "$release"
+    # The request's own bound is 30 seconds; the release ends well within it, even loaded.
+    local waited
+    for waited in {1..100}; do [[ -e /proc/$release ]] || break; sleep 0.1; done
+    ((waited < 100)) || fail "the release was still running 10 s after SIGTERM"
     status=0
     wait "$release" || status=$?
-    assert_equal "status: $status" "status: 143"
-    # Ended, not left to finish: the build went no further.
-    for _ in {1..600}; do [[ -z $(processes_in "$copy") ]] && break; sleep 0.1; done
-    assert_equal "left running: $(processes_in "$copy")" "left running: "
-    assert [ ! -e "$copy/build/release/computername" ]
-    diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    assert_equal "status $status" 'status 143'
+    run cat "$BATS_TEST_TMPDIR/output"
+    assert_line 'release: stopped by SIGTERM; dist/ is as it was'
+    assert [ ! -e "/proc/$curl" ]
 }
 
-# mount_namespace: sets `namespace` to a command that runs its arguments in a mount namespace
-# of their own, as root there, or skips the test where none can be made (fails it where
-# REQUIRE_NAMESPACES is set, as in the hosted jobs).
-mount_namespace() {
-    namespace=(unshare --mount --propagation private)
-    ((EUID == 0)) || namespace=(unshare --user --map-root-user --mount --propagation private)
-    "${namespace[@]}" true 2>/dev/null && return
-    [[ -z ${REQUIRE_NAMESPACES:-} ]] || fail "no mount namespace can be made here, and REQUIRE_NAMESPACES is set"
-    skip "no mount namespace can be made here"
-}
-
-@test "killed between its two renames, a release leaves the previous dist/ whole, and the next one puts it back first" {
+@test "stopped between its two renames, a release leaves the previous dist/ whole: killed, the next run puts it back; told to end, it does so itself" {
     local copy=$BATS_TEST_TMPDIR/copy bin=$BATS_TEST_TMPDIR/bin moved=$BATS_TEST_TMPDIR/moved-aside
-    copy_checkout "$copy"
-    cp -a "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
-    # The release's mv, held still right after it has moved dist/ aside: in a mount namespace, in
-    # place of the system's, which the release runs whatever the caller's PATH.
+    local go=$BATS_TEST_TMPDIR/go
+    # The release's mv, held still right after it has moved dist/ aside, until told to go on: in
+    # a mount namespace, in place of the system's, which the release runs whatever the PATH.
     local namespace
     mount_namespace
     mkdir "$bin"
@@ -656,27 +718,64 @@ mount_namespace() {
     cat >"$bin/mv" <<EOF
 #!/bin/bash
 $bin/mv.real "\$@" || exit
-[[ \${!#} != dist.previous ]] || { echo moved >"$moved"; exec sleep 600; }
+[[ \${!#} != dist.previous ]] && exit
+echo moved >"$moved"
+for _ in {1..6000}; do [[ -e "$go" ]] && exit; sleep 0.1; done
 EOF
     chmod +x "$bin/mv"
-    setsid "${namespace[@]}" bash -c 'mount --bind "$0/mv" /usr/bin/mv && cd "$1" &&
-        COMPUTERNAME_ALLOW_DIRTY=1 exec tools/release' "$bin" "$copy" >/dev/null 2>&1 3>&- &
-    local release=$!
-    assert wait_for "$moved"
-    # Meanwhile, a second release in the same checkout stops at once.
-    release_in "$copy"
-    assert_failure
-    assert_line --regexp "^release: another release is running in $copy"
-    kill -KILL -- -"$release"
-    wait "$release" || true
-    assert [ ! -e "$copy/dist" ]
-    diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist.previous"
-    # The next release puts it back before anything else, even one that goes no further.
+    #     how it is stopped   status
+    local cases=(
+        KILL                  137
+        TERM                  143
+    )
+    local i
+    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+        rm -rf "$copy" "$moved" "$go"
+        copy_checkout "$copy"
+        cp -a "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+        setsid "${namespace[@]}" bash -c 'mount --bind "$0/mv" /usr/bin/mv && cd "$1" &&
+            COMPUTERNAME_ALLOW_DIRTY=1 exec tools/release' "$bin" "$copy" >"$BATS_TEST_TMPDIR/output" 2>&1 3>&- &
+        local release=$!
+        assert wait_for "$moved"
+        if [[ ${cases[i]} == KILL ]]; then
+            # Meanwhile, a second release in the same checkout stops at once.
+            release_in "$copy"
+            assert_failure
+            assert_line --regexp "^release: another release is running in $copy"
+            kill -KILL -- -"$release"
+            wait "$release" || true
+            assert [ ! -e "$copy/dist" ]
+            diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist.previous"
+            # The next release puts it back before anything else, even one that goes no further.
+            release_in "$copy" SOURCE_DATE_EPOCH=yesterday
+            assert_failure
+            assert_line --partial 'release: put back dist/'
+        else
+            # The release itself (setsid, unshare and bash each run the next in their place),
+            # which acts on it once its mv returns.
+            kill -TERM "$release"
+            touch "$go"
+            status=0
+            wait "$release" || status=$?
+            assert_equal "status $status" "status ${cases[i + 1]}"
+            run cat "$BATS_TEST_TMPDIR/output"
+            assert_line --partial 'release: put back dist/'
+            assert_line 'release: stopped by SIGTERM; dist/ is as it was'
+        fi
+        diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+        assert [ ! -e "$copy/dist.previous" ]
+    done
+}
+
+@test "a dist.previous that no release left is refused, and kept" {
+    local copy=$BATS_TEST_TMPDIR/copy
+    copy_checkout "$copy"
+    mkdir "$copy/dist" "$copy/dist.previous"
+    echo notes >"$copy/dist.previous/important.txt"
     release_in "$copy" SOURCE_DATE_EPOCH=yesterday
     assert_failure
-    assert_line --partial 'release: put back dist/'
-    diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
-    assert [ ! -e "$copy/dist.previous" ]
+    assert_line "release: $copy/dist.previous is not one that a release left: move it away or remove it"
+    assert_equal "$(<"$copy/dist.previous/important.txt")" notes
 }
 
 @test "a check that fails at the verify step stops the release with dist/ as it was; no program gets the passphrase on its command line" {

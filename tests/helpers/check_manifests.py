@@ -88,5 +88,6 @@ else:
     match = re.search(checkver["regex"], f'<a href="{zip_file.name}">')
     check(checkver["url"] == page and match and match.group(1) == version, "checkver", checkver)
 autoupdate = scoop["autoupdate"]["architecture"]["64bit"]["url"]
-check(autoupdate.replace("$version", version) == f"{url}/{zip_file.name}", "autoupdate", autoupdate)
+check(autoupdate.replace("$version", version) == f"{url}/{zip_file.name}" and version not in autoupdate,
+      "autoupdate, with $version for every version", autoupdate)
 print("checked")

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Usage: timestamp_server.py DIR LIFETIME
+"""Usage: timestamp_server.py DIR LIFETIME [MODE]
 
 An RFC 3161 time-stamping server for the tests: `openssl ts -reply` behind HTTP on 127.0.0.1,
 on a port of the system's choosing, which it writes to DIR/port once it listens. It signs with
-DIR/tsa.key and DIR/tsa.pem, and ends by itself LIFETIME seconds after it starts.
+DIR/tsa.key and DIR/tsa.pem, and ends by itself LIFETIME seconds after it starts. MODE:
+  grant        every request gets a time stamp (the default)
+  fail-second  the second request gets an HTTP error, as from a server with a passing fault
+  reject       every request gets a reply whose status is "rejection"
 """
 import http.server
 import pathlib
@@ -14,6 +17,9 @@ import time
 
 DIR = pathlib.Path(sys.argv[1])
 DEADLINE = time.monotonic() + float(sys.argv[2])
+MODE = sys.argv[3] if len(sys.argv) > 3 else "grant"
+# A TimeStampResp holding only its PKIStatusInfo, with the status "rejection" (2).
+REJECTION = bytes([0x30, 0x05, 0x30, 0x03, 0x02, 0x01, 0x02])
 
 CONFIG = f"""
 [tsa]
@@ -32,8 +38,17 @@ crypto_device = builtin
 
 
 class TimeStamper(http.server.BaseHTTPRequestHandler):
+    requests = 0
+
     def do_POST(self):
         query = self.rfile.read(int(self.headers["Content-Length"]))
+        TimeStamper.requests += 1
+        if MODE == "fail-second" and TimeStamper.requests == 2:
+            self.send_error(503, "a passing fault")
+            return
+        if MODE == "reject":
+            self.answer(REJECTION)
+            return
         with tempfile.TemporaryDirectory() as scratch:
             request, reply = pathlib.Path(scratch, "request.tsq"), pathlib.Path(scratch, "reply.tsr")
             request.write_bytes(query)
@@ -45,7 +60,9 @@ class TimeStamper(http.server.BaseHTTPRequestHandler):
             if signed.returncode != 0:
                 self.send_error(500, signed.stderr.decode(errors="replace"))
                 return
-            body = reply.read_bytes()
+            self.answer(reply.read_bytes())
+
+    def answer(self, body):
         self.send_response(200)
         self.send_header("Content-Type", "application/timestamp-reply")
         self.send_header("Content-Length", str(len(body)))
