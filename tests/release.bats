@@ -612,7 +612,7 @@ while time.time() < end:
         "$untracked"     "$dirty"                                                        '?? notes.txt'
         "$overlooked"    "$dirty"                                                        'assume-unchanged LICENSE'
         "$skipped"       "$dirty"                                                        'skip-worktree LICENSE'
-        "$dollar"        ".*dollar\\\$HOME: the project's path may hold only letters, digits, spaces and \._/\+,@=~-"  ''
+        "$dollar"        ".*dollar.*HOME: the project's path may hold only letters, digits, spaces and \._/\+,@=~-"  ''
     )
     local i
     for ((i = 0; i < ${#cases[@]}; i += 3)); do
@@ -704,6 +704,17 @@ processes_in() {
     run cat "$BATS_TEST_TMPDIR/output"
     assert_line 'release: stopped by SIGTERM; dist/ is as it was'
     assert [ ! -e "/proc/$curl" ]
+}
+
+# mount_namespace: sets `namespace` to a command that runs its arguments in a mount namespace
+# of their own, as root there, or skips the test where none can be made (fails it where
+# REQUIRE_NAMESPACES is set, as in the hosted jobs).
+mount_namespace() {
+    namespace=(unshare --mount --propagation private)
+    ((EUID == 0)) || namespace=(unshare --user --map-root-user --mount --propagation private)
+    "${namespace[@]}" true 2>/dev/null && return
+    [[ -z ${REQUIRE_NAMESPACES:-} ]] || fail "no mount namespace can be made here, and REQUIRE_NAMESPACES is set"
+    skip "no mount namespace can be made here"
 }
 
 @test "stopped between its two renames, a release leaves the previous dist/ whole: killed, the next run puts it back; told to end, it does so itself" {
