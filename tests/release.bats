@@ -494,11 +494,12 @@ while time.time() < end:
     silent=$(<"$keys/silent-port")
     # And two of ours that answer: one whose stamps chain to no root the system trusts, one that
     # rejects every request.
-    local server granting rejecting
+    local server granting rejecting servers=()
     for server in granting rejecting; do
         make_certificate "$keys/$server" tsa critical,timeStamping
         "$BATS_TEST_DIRNAME/helpers/timestamp_server.py" "$keys/$server" 300 \
             "$([[ $server == granting ]] && echo grant || echo reject)" 3>&- &
+        servers+=($!)
         wait_for "$keys/$server/port"
     done
     granting=$(<"$keys/granting/port") rejecting=$(<"$keys/rejecting/port")
@@ -579,6 +580,7 @@ while time.time() < end:
         assert [ ! -e "$copy/dist" ]
     done
     assert [ ! -e "$BATS_TEST_TMPDIR/escaped.Pkg.yaml" ]
+    kill "${servers[@]}"
 }
 
 @test "without a commit to date it by, or with uncommitted changes, the release stops and says why" {
