@@ -17,7 +17,6 @@ import tempfile
 import zipfile
 
 
-
 def program(name):
     """The program's name, where the entry NAME is the program: computername in a bin folder, or
     computername.exe wherever the MSI puts it."""
@@ -83,12 +82,13 @@ def faults(package, built):
             target = posixpath.normpath(posixpath.join(posixpath.dirname(name), link))
             if posixpath.isabs(link) or target == ".." or target.startswith("../"):
                 yield f"{package.name}: {name} is a link to {link}, outside the package"
-        if not program(name):
+        built_as = program(name)
+        if not built_as:
             continue
         programs += 1
         if link is not None:
             yield f"{package.name}: {name} is a link to {link}, not the program"
-        elif hashlib.sha256(data).hexdigest() != built[program(name)]:
+        elif hashlib.sha256(data).hexdigest() != built[built_as]:
             yield f"{package.name}: {name} is not the program the SBOM names"
     if programs != 1:
         yield f"{package.name}: holds {programs} programs, not one"

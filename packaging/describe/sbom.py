@@ -92,7 +92,6 @@ def sbom(facts, made, executables, epoch):
     return {"bomFormat": "CycloneDX", "specVersion": "1.6", "serialNumber": f"urn:uuid:{serial}", **body}
 
 
-
 def write_sbom(dist, facts, made, executables, epoch):
     bom = sbom(facts, made, executables, epoch)
     write(dist, f"computername-{facts['version']}.cdx.json", json.dumps(bom, indent=2) + "\n")
