@@ -13,14 +13,10 @@ setup_file() {
     fi
 }
 
-# Skips the case where no namespace can be made (fails it where REQUIRE_NAMESPACES is set, as in
-# the hosted jobs, whose containers are given what namespaces need); otherwise sets
+# Skips the case where no namespace can be made (see skip_without_namespace); otherwise sets
 # with_node_name:
 need_uts_namespace() {
-    if [[ -z ${UTS_NAMESPACE:-} ]]; then
-        [[ -z ${REQUIRE_NAMESPACES:-} ]] || fail "no UTS namespace can be made here, and REQUIRE_NAMESPACES is set"
-        skip "no UTS namespace can be made here (unshare --uts refused)"
-    fi
+    [[ -n ${UTS_NAMESPACE:-} ]] || skip_without_namespace "no UTS namespace can be made here (unshare --uts refused)"
     # "${with_node_name[@]}" NAME COMMAND... runs COMMAND in a new UTS namespace named NAME.
     # A command, not a function, so that every stdout target can run it.
     # shellcheck disable=SC2206 # UTS_NAMESPACE is a command and its options

@@ -709,14 +709,12 @@ processes_in() {
 }
 
 # mount_namespace: sets `namespace` to a command that runs its arguments in a mount namespace
-# of their own, as root there, or skips the test where none can be made (fails it where
-# REQUIRE_NAMESPACES is set, as in the hosted jobs).
+# of their own, as root there, or skips the test where none can be made (see
+# skip_without_namespace).
 mount_namespace() {
     namespace=(unshare --mount --propagation private)
     ((EUID == 0)) || namespace=(unshare --user --map-root-user --mount --propagation private)
-    "${namespace[@]}" true 2>/dev/null && return
-    [[ -z ${REQUIRE_NAMESPACES:-} ]] || fail "no mount namespace can be made here, and REQUIRE_NAMESPACES is set"
-    skip "no mount namespace can be made here"
+    "${namespace[@]}" true 2>/dev/null || skip_without_namespace "no mount namespace can be made here"
 }
 
 @test "stopped between its two renames, a release leaves the previous dist/ whole: killed, the next run puts it back; told to end, it does so itself" {

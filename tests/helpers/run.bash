@@ -55,3 +55,11 @@ assert_result() {
     assert_equal "status: $status" "status: $2"
     assert_equal "stderr: $(hex <"$stderr_file")" "stderr: "
 }
+
+# skip_without_namespace REASON: skips the case, which needs a namespace that cannot be made
+# here; fails it instead where REQUIRE_NAMESPACES is set, as in the hosted jobs, whose
+# containers are given what namespaces need, so that a skip there cannot pass for a test.
+skip_without_namespace() {
+    [[ -z ${REQUIRE_NAMESPACES:-} ]] || fail "$1, and REQUIRE_NAMESPACES is set"
+    skip "$1"
+}
