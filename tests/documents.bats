@@ -49,10 +49,7 @@ tools/test-all'
 }
 
 @test "the rebuild recipe runs in bash as it stands, and stops where the record names a version that cannot be installed" {
-    run python3 -c 'import re, sys
-section = re.search(r"^## Verify a release\n(.*?)^## ", open(sys.argv[1]).read(), re.M | re.S).group(1)
-print(*(re.sub(r"^  ", "", block, flags=re.M) for block in re.findall(r"^  ```bash\n(.*?)^  ```$", section, re.M | re.S)), sep="", end="")' \
-        "$SOURCE_DIR/docs/releasing.md"
+    run "$BATS_TEST_DIRNAME/helpers/doc_examples.py" "$SOURCE_DIR/docs/releasing.md" "Verify a release" bash
     assert_success
     local recipe=$output release=$BATS_TEST_TMPDIR/release checkout=$BATS_TEST_TMPDIR/checkout
     assert_line --regexp '^release='

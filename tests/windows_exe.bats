@@ -34,7 +34,7 @@ expect() {
     local folder=$BATS_TEST_TMPDIR/example
     mkdir "$folder"
     cp "$COMPUTERNAME_EXE" "$folder/computername.exe"
-    "$BATS_TEST_DIRNAME/helpers/readme_examples.py" "$README" bat | sed 's/$/\r/' >"$folder/example.cmd"
+    "$BATS_TEST_DIRNAME/helpers/doc_examples.py" "$README" "Install and use on Windows" bat | sed 's/$/\r/' >"$folder/example.cmd"
     #     name                  expected stdout                              status
     local cases=(
         'Example-PC'            'This is Example-PC\r\n'                      0

@@ -23,8 +23,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent / "helpers"))
+import doc_examples  # noqa: E402
 import pe_image  # noqa: E402
-import readme_examples  # noqa: E402
 from windows_steps import main, windows_only  # noqa: E402
 
 EXE = os.environ["COMPUTERNAME_EXE"]
@@ -80,14 +80,14 @@ class ReadmeExamples(unittest.TestCase):
                                   capture_output=True)
 
     def test_the_cmd_example_captures_the_name_and_tests_the_status(self):
-        (example,) = readme_examples.examples(os.environ["README"], "bat")
+        (example,) = doc_examples.examples(os.environ["README"], doc_examples.WINDOWS_USE, "bat")
         result = self.run_example("example.cmd", ["cmd", "/d", "/c"], example)
         expected = b"This is " + computername_variable() + b"\r\n"
         self.assertEqual((result.stdout, result.returncode, result.stderr), (expected, 0, b""))
 
     @windows_only("Wine has no PowerShell")
     def test_the_powershell_examples_capture_the_name_as_utf_8_and_test_the_status(self):
-        capture, utf8 = readme_examples.examples(os.environ["README"], "powershell")
+        capture, utf8 = doc_examples.examples(os.environ["README"], doc_examples.WINDOWS_USE, "powershell")
         expected = b"This is " + computername_variable() + b"\r\n"
         for script in (capture, utf8 + capture):
             with self.subTest(script=script):
@@ -101,7 +101,7 @@ class ReadmeExamples(unittest.TestCase):
         # A stand-in that writes a name outside ASCII as UTF-8, run from a console of its own in
         # code page 437 (the runners' consoles are in UTF-8 already, and their names ASCII). The
         # name as PowerShell holds it is printed as UTF-16 code units, which no code page changes.
-        capture, utf8 = readme_examples.examples(os.environ["README"], "powershell")
+        capture, utf8 = doc_examples.examples(os.environ["README"], doc_examples.WINDOWS_USE, "powershell")
         name = "\u03a9mega-\u041f\u041a"  # Ωmega-ПК
         held = f"\n[Console]::Out.WriteLine((($name.ToCharArray() | % {{ '{{0:X4}}' -f [int]$_ }}) -join ' '))\n"
         with tempfile.TemporaryDirectory() as folder:
