@@ -103,6 +103,7 @@ class ReadmeExamples(unittest.TestCase):
         # name as PowerShell holds it is printed as UTF-16 code units, which no code page changes.
         capture, utf8 = doc_examples.examples(os.environ["README"], doc_examples.WINDOWS_USE, "powershell")
         name = "\u03a9mega-\u041f\u041a"  # Ωmega-ПК
+        units = " ".join(f"{ord(c):04X}" for c in name)
         held = f"\n[Console]::Out.WriteLine((($name.ToCharArray() | % {{ '{{0:X4}}' -f [int]$_ }}) -join ' '))\n"
         with tempfile.TemporaryDirectory() as folder:
             stand_in = pathlib.Path(folder, "computername.cmd")
@@ -116,7 +117,6 @@ class ReadmeExamples(unittest.TestCase):
                          "-ExecutionPolicy Bypass -File example.ps1"],
                         cwd=folder, env=environment, capture_output=True,
                         creationflags=subprocess.CREATE_NEW_CONSOLE)
-                    units = " ".join(f"{ord(c):04X}" for c in name)
                     self.assertEqual((result.returncode, result.stderr), (0, b""))
                     self.assertEqual(result.stdout.splitlines()[-1].decode() == units, right, result.stdout)
 
