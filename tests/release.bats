@@ -104,7 +104,11 @@ setup_file() {
     git -C "$OTHER_BUILDER" config core.autocrlf true
     (cd "$OTHER_BUILDER" && rm "${crlf[@]}" && git checkout -q -- "${crlf[@]}")
     printf '#include_next <winresrc.h>\n#undef VFT_APP\n#define VFT_APP 0x2L\n' >"$OTHER_BUILDER/res/winresrc.h"
-    echo /res/winresrc.h >>"$OTHER_BUILDER/.git/info/exclude"
+    # A clone made without Git's templates has no info/ folder.
+    local exclude
+    exclude=$(git -C "$OTHER_BUILDER" rev-parse --path-format=absolute --git-path info/exclude)
+    mkdir -p "${exclude%/*}"
+    echo /res/winresrc.h >>"$exclude"
     local recorded=${OTHER_BUILDER%/two}/release.env wrappers=${OTHER_BUILDER%/two}/wrappers
     sed -n '/^Environment:/,/^[^ ]/s/^ //p' "$BATS_FILE_TMPDIR"/one/dist/*.buildinfo >"$recorded"
     # Tools of its own first on PATH, which would write down that they ran.
