@@ -77,7 +77,7 @@ def faults(package, built):
     programs = 0
     reader = next(read for ending, read in READERS.items() if package.name.endswith(ending))
     for name, link, data in reader(package):
-        name = posixpath.normpath(name.lstrip("./") or ".")
+        name = posixpath.normpath(name)
         if link is not None:
             target = posixpath.normpath(posixpath.join(posixpath.dirname(name), link))
             if posixpath.isabs(link) or target == ".." or target.startswith("../"):

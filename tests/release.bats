@@ -343,13 +343,18 @@ X-Uncommitted-Changes: $changes"
 # tamper DIST FAULT: one package in DIST changed as a faulty build could have made it.
 tamper() {
     case $2 in
-    program-is-a-link) python3 - "$1"/*.tar.gz <<'EOF' ;;
+    program-is-a-link | link-placed-outside) python3 - "$2" "$1"/*.tar.gz <<'EOF' ;;
 import io, sys, tarfile
-with tarfile.open(sys.argv[1]) as archive:
+fault, path = sys.argv[1:]
+with tarfile.open(path) as archive:
     entries = [(m, archive.extractfile(m).read() if m.isfile() else None) for m in archive.getmembers()]
-with tarfile.open(sys.argv[1], "w:gz") as archive:
+if fault == "link-placed-outside":
+    link = tarfile.TarInfo("../notes")
+    link.type, link.linkname = tarfile.SYMTYPE, "notes"
+    entries.append((link, None))
+with tarfile.open(path, "w:gz") as archive:
     for member, data in entries:
-        if member.name.endswith("/bin/computername"):
+        if fault == "program-is-a-link" and member.name.endswith("/bin/computername"):
             member.type, member.linkname, member.size, data = tarfile.SYMTYPE, "/build/release/computername", 0, None
         archive.addfile(member, data and io.BytesIO(data))
 EOF
@@ -381,6 +386,7 @@ EOF
         program-is-a-link   "computername-$version-Linux.tar.gz: computername-$version-Linux/bin/computername is a link to /build/release/computername, not the program"
         another-program     "computername-$version-win64.zip: bin/computername.exe is not the program the SBOM names"
         link-outside        "computername_${version}_amd64.deb: usr/share/doc/computername/notes is a link to ../../../../../etc/passwd, outside the package"
+        link-placed-outside "computername-$version-Linux.tar.gz: ../notes is a link to notes, outside the package"
     )
     local i
     for ((i = 0; i < ${#cases[@]}; i += 2)); do
