@@ -504,15 +504,14 @@ while time.time() < end:
     silent=$(<"$keys/silent-port")
     # And two of ours that answer: one whose stamps chain to no root the system trusts, one that
     # rejects every request.
-    local server granting rejecting servers=()
-    for server in granting rejecting; do
-        make_certificate "$keys/$server" tsa critical,timeStamping
-        "$BATS_TEST_DIRNAME/helpers/timestamp_server.py" "$keys/$server" 300 \
-            "$([[ $server == granting ]] && echo grant || echo reject)" 3>&- &
+    local mode granting rejecting servers=()
+    for mode in grant reject; do
+        make_certificate "$keys/$mode" tsa critical,timeStamping
+        "$BATS_TEST_DIRNAME/helpers/timestamp_server.py" "$keys/$mode" 300 "$mode" 3>&- &
         servers+=($!)
-        wait_for "$keys/$server/port"
+        wait_for "$keys/$mode/port"
     done
-    granting=$(<"$keys/granting/port") rejecting=$(<"$keys/rejecting/port")
+    granting=$(<"$keys/grant/port") rejecting=$(<"$keys/reject/port")
     local copy=$BATS_TEST_TMPDIR/copy
     copy_checkout "$copy"
     local sign=(COMPUTERNAME_SIGNING_CERT="$keys/signer.pem" COMPUTERNAME_SIGNING_KEY="$keys/signer.key")

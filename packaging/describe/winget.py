@@ -14,8 +14,6 @@ def msi_properties(msi):
     return dict(line.split("\t", 1) for line in table.splitlines()[3:] if "\t" in line)
 
 
-
-
 def yaml_lines(mapping, indent=0):
     """A mapping as block YAML, every scalar quoted as JSON, which YAML reads the same way."""
     pad, lines = "  " * indent, []
