@@ -12,7 +12,7 @@ load helpers/wine
 wineserver_pid() {
     local pid
     for pid in $(pgrep -x 'wineserver(64)?'); do
-        if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$1"; then
+        if tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$1"; then
             echo "$pid"
             return
         fi
@@ -52,6 +52,10 @@ teardown() {
     timeout 300 "$START_SERVER" >"$output_file" 2>&1 3>&- || status=$?
     assert_equal "status: $status" "status: 0"
     assert_equal "output: $(<"$output_file")" "output: "
+    # The set-up's wait can return a moment before the process is gone (seen with Wine 10 on a
+    # loaded machine): a bounded moment, far short of the for ever that waiting for it would be.
+    local _
+    for _ in {1..600}; do has_ended "$stale" && break; sleep 0.1; done
     assert has_ended "$stale"
     assert [ "$(wineserver_pid "$WINEPREFIX")" != "$stale" ]
     assert [ -n "$(wineserver_pid "$WINEPREFIX")" ]
