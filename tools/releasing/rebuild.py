@@ -63,8 +63,7 @@ class BadRecord(Refused):
 
 @dataclasses.dataclass(frozen=True)
 class Record:
-    """What a build record says of the release it describes."""
-    version: str
+    """What a build record says of the release it describes, as far as a rebuild reads it."""
     architecture: str  # dpkg's name for the machine's
     debian_release: str
     commit: str | None  # None where the release was not made from a Git checkout of its own
@@ -101,7 +100,7 @@ def setting_value(name, quoted, given):
 def read_record(text):
     """The Record of TEXT; BadRecord names the first line that is not as a release writes it."""
     fields = record_fields(text)
-    return Record(fields["Version"], fields["Build-Architecture"], fields["X-Debian-Release"], fields.get("X-Commit"),
+    return Record(fields["Build-Architecture"], fields["X-Debian-Release"], fields.get("X-Commit"),
                   fields["X-Source-Tree"], fields["Checksums-Sha256"], fields["Installed-Build-Depends"],
                   fields["Environment"])
 
