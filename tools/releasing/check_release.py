@@ -569,6 +569,10 @@ def main(arguments, caller_environment, tool_path=SYSTEM_PATH):
     except Refused as refusal:
         note(str(refusal), command="check-release")
         return 1
+    except OSError as error:
+        # A folder it cannot read, say: named, not a traceback.
+        note(f"stopped: {error}", command="check-release")
+        return 1
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     if faults:

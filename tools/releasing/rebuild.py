@@ -331,4 +331,8 @@ def main(arguments, caller_environment):
     except Refused as refusal:
         note(str(refusal))
         return 1
+    except OSError as error:
+        # A full disk, say: named, not a traceback.
+        note(f"stopped: {error}")
+        return 1
     return 0
