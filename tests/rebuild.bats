@@ -109,6 +109,10 @@ COMPUTERNAME_WINGET_ID=Example.Computername"
         "Build-Origin: Debian" "Build-Origin: Debian${nl}X-Post-Build: touch $marker"
                                                                              "'X-Post-Build: touch $marker': X-Post-Build is not a field of a build record"
         " git (= "             " git (= 1.34 -1),$nl git (= "                 "' git (= 1.34 -1),': not an entry of Installed-Build-Depends"
+        # A value that the release itself would refuse.
+        " SOURCE_DATE_EPOCH=$epoch"
+                               " SOURCE_DATE_EPOCH=$epoch$nl COMPUTERNAME_MAINTAINER=' Jane <j@example.org>'"
+                                                                             "\" COMPUTERNAME_MAINTAINER=' Jane <j@example.org>'\": the release would refuse it: COMPUTERNAME_MAINTAINER must not begin or end with a space"
     )
     local i
     for ((i = 0; i < ${#cases[@]}; i += 3)); do

@@ -1,0 +1,127 @@
+"""releasing.processes: the one way the release's commands stop on a signal, each case in a Python
+of its own, since the handler ends the process it runs in."""
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools"
+# How long a loaded machine may take to start a Python and a shell: a bound on waiting, not a timing.
+STARTING_SECONDS = 60
+
+
+def python(script, *arguments):
+    return subprocess.Popen([sys.executable, "-c", script, *arguments], stdout=subprocess.PIPE, text=True,
+                            env={"PYTHONPATH": str(TOOLS), "PYTHONDONTWRITEBYTECODE": "1", "PATH": "/usr/bin:/bin"})
+
+
+def wait_until(condition):
+    deadline = time.monotonic() + STARTING_SECONDS
+    while not condition():
+        if time.monotonic() > deadline:
+            raise TimeoutError(condition)
+        time.sleep(0.02)
+
+
+class FirstSignalDecides(unittest.TestCase):
+    """Python runs the handlers of signals that came together by their numbers; the wakeup pipe
+    holds them in the order they came. Here the pipe is filled before the handler runs, as when
+    two signals came before it could."""
+
+    HANDLER = """
+import os, signal, sys
+from releasing.processes import Processes
+processes = Processes()
+processes.on_stop(lambda name: print(f"cleaned up after {name}", flush=True))
+processes.honour_signals()
+wakeup = signal.set_wakeup_fd(-1)
+signal.set_wakeup_fd(wakeup, warn_on_full_buffer=False)
+os.write(wakeup, bytes(signal.Signals[name] for name in sys.argv[2:]))
+processes._stopped(signal.Signals[sys.argv[1]], None)
+"""
+
+    def test_table(self):
+        #       came, in order        the handler run     status  the clean-up told
+        rows = [(["SIGTERM", "SIGINT"], "SIGINT",          143,    "SIGTERM"),
+                (["SIGQUIT", "SIGHUP"], "SIGHUP",          131,    "SIGQUIT"),
+                (["SIGHUP", "SIGQUIT"], "SIGHUP",          129,    "SIGHUP"),
+                (["SIGINT"],            "SIGINT",          130,    "SIGINT"),
+                ([],                    "SIGTERM",         143,    "SIGTERM")]
+        for came, handled, status, told in rows:
+            with self.subTest(came=came, handled=handled):
+                handler = python(self.HANDLER, handled, *came)
+                output, _ = handler.communicate()
+                self.assertEqual((handler.returncode, output), (status, f"cleaned up after {told}\n"))
+
+
+class FurtherSignalsWait(unittest.TestCase):
+    """A second signal while the first one's clean-up is held open, by a child that ignores
+    SIGTERM, waits: the clean-up runs once, for the first signal, which gives the status."""
+
+    HELD = """
+import sys
+from releasing.processes import Processes, Steps
+processes = Processes()
+processes.on_stop(lambda name: print(f"cleaned up after {name}", flush=True))
+processes.honour_signals()
+marker = sys.argv[1]
+Steps(processes, None, {"PATH": "/usr/bin:/bin"}).run("held", ["sh", "-c",
+    'trap "" TERM; trap ": > $0.told" CONT; : > $0.started; while :; do sleep 0.1; done', marker])
+"""
+
+    def test_a_second_signal_during_the_clean_up_waits(self):
+        for second in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(second=second.name), tempfile.TemporaryDirectory() as folder:
+                marker = pathlib.Path(folder, "marker")
+                held = python(self.HELD, str(marker))
+                self.addCleanup(end, held)
+                wait_until(lambda: pathlib.Path(f"{marker}.started").exists())
+                held.send_signal(signal.SIGTERM)
+                # The clean-up has told the child to end, which it will not.
+                wait_until(lambda: pathlib.Path(f"{marker}.told").exists())
+                held.send_signal(second)
+                wait_until(lambda: held.poll() is not None or second in pending(held.pid))
+                for pid in descendants(held.pid):
+                    os.kill(pid, signal.SIGKILL)
+                output, _ = held.communicate()
+                self.assertEqual((held.returncode, output), (143, "cleaned up after SIGTERM\n"))
+
+
+def pending(pid):
+    """The signals pending for the process PID, as /proc tells them."""
+    numbers = 0
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(("SigPnd:", "ShdPnd:")):
+            numbers |= int(line.split()[1], 16)
+    return {bit + 1 for bit in range(64) if numbers >> bit & 1}
+
+
+def descendants(pid):
+    found = []
+    for task in pathlib.Path(f"/proc/{pid}/task").glob("*"):
+        try:
+            children = (task / "children").read_text().split()
+        except OSError:
+            continue
+        for child in map(int, children):
+            found += [child, *descendants(child)]
+    return found
+
+
+def end(process):
+    """PROCESS and what it started, gone, whatever the case left."""
+    if process.poll() is None:
+        for pid in [*descendants(process.pid), process.pid]:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    process.wait()
+
+
+if __name__ == "__main__":
+    unittest.main()
