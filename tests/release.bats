@@ -673,12 +673,13 @@ assert_ends_at_once() {
     assert [ ! -e "/proc/$curl" ]
 }
 
-# swap_held DIR SECONDS OUTPUT: DIR's release run in the background, with its first rename (of
-# dist/ to dist.previous, in a release that signs nothing) held SECONDS once done, by strace;
-# returns once dist/ has been moved aside. Sets `release` to strace, the leader of its group.
+# swap_held DIR SECONDS OUTPUT: DIR's release run in the background, with its second rename (of
+# dist/ to dist.previous, in a release that signs nothing, once the first has put the new one
+# beside it) held SECONDS once done, by strace; returns once dist/ has been moved aside. Sets
+# `release` to strace, the leader of its group.
 swap_held() {
     (cd "$1" && COMPUTERNAME_ALLOW_DIRTY=1 exec setsid strace -qq -o /dev/null -e trace=rename \
-        -e inject=rename:delay_exit=$(($2 * 1000000)):when=1 tools/release >"$3" 2>&1 3>&-) &
+        -e inject=rename:delay_exit=$(($2 * 1000000)):when=2 tools/release >"$3" 2>&1 3>&-) &
     release=$!
     for _ in {1..6000}; do [[ -e $1/dist.previous && ! -e $1/dist ]] && return; sleep 0.1; done
     fail "the release did not move dist/ aside"

@@ -54,3 +54,59 @@ gencontrol_size() {
         "$(gencontrol_size "$BATS_FILE_TMPDIR"/one/dist/*.deb)"
     assert_same_bytes "$BATS_FILE_TMPDIR/one/dist" "$BATS_TEST_TMPDIR/dist"
 }
+
+@test "build/ on a file system of its own: the new release is copied beside dist/ and takes its place whole" {
+    local copy=$BATS_TEST_TMPDIR/copy
+    copy_checkout "$copy"
+    cp -a "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    echo stale >"$copy/dist/stale"
+    mkdir "$copy/build"
+    in_namespace 'mount -t tmpfs tmpfs "$0/build" && cd "$0" && tools/release' "$copy"
+    assert_success
+    assert [ ! -e "$copy/dist/stale" ]
+    assert_same_bytes "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    assert [ ! -e "$copy/dist.previous" ]
+    assert [ ! -e "$copy/dist.next" ]
+}
+
+@test "whatever a kill left of the swap of dist/, the next run puts right before anything else, and goes on" {
+    local copy=$BATS_TEST_TMPDIR/copy
+    copy_checkout "$copy"
+    # What a release killed at each moment of the swap leaves beside the marker, each folder
+    # holding its own name: before its first rename, between the two (as a killed release was
+    # seen to leave it, with or without the new release beside), after the second, and a first
+    # release killed before it had a dist/ to replace.
+    #     left                  dist/ after     note
+    local cases=(
+        'dist next'             dist            ''
+        'previous next'         previous        'put back dist/'
+        'previous'              previous        'put back dist/'
+        'dist previous'         dist            ''
+        'next'                  none            ''
+    )
+    local i left
+    for ((i = 0; i < ${#cases[@]}; i += 3)); do
+        rm -rf "$copy/dist" "$copy/dist.previous" "$copy/dist.next" "$copy/build"
+        mkdir -p "$copy/build" && touch "$copy/build/release-swap"
+        for left in ${cases[i]}; do
+            local folder=$copy/dist.$left
+            [[ $left != dist ]] || folder=$copy/dist
+            mkdir "$folder" && echo "$left" >"$folder/which"
+        done
+        release_in "$copy" SOURCE_DATE_EPOCH=yesterday
+        assert_failure
+        assert_line --regexp '^release: SOURCE_DATE_EPOCH must be'
+        [[ -z ${cases[i + 2]} ]] || assert_line --partial "release: ${cases[i + 2]}"
+        assert_equal "${cases[i]}: $(cat "$copy/dist/which" 2>/dev/null || echo none)" "${cases[i]}: ${cases[i + 1]}"
+        assert_equal "${cases[i]}: $(ls -d "$copy"/dist.* "$copy/build/release-swap" 2>/dev/null)" "${cases[i]}: "
+    done
+    # Without the marker, neither is the release's to remove.
+    for left in previous next; do
+        rm -rf "$copy/dist.previous" "$copy/dist.next" "$copy/build"
+        mkdir "$copy/dist.$left" && echo notes >"$copy/dist.$left/important.txt"
+        release_in "$copy" SOURCE_DATE_EPOCH=yesterday
+        assert_failure
+        assert_line "release: $copy/dist.$left is not one that a release left: move it away or remove it"
+        assert_equal "$(<"$copy/dist.$left/important.txt")" notes
+    done
+}

@@ -11,7 +11,7 @@ from .report import Refused, note
 # Every Git call sees the objects themselves, never what a replacement ref puts in their place.
 GIT = {"GIT_NO_REPLACE_OBJECTS": "1", "GIT_GRAFT_FILE": "/dev/null"}
 # What releases and builds leave in a tree that is no checkout.
-LEFT_BY_BUILDS = {"build", "dist", "dist.previous", ".git"}
+LEFT_BY_BUILDS = {"build", "dist", "dist.previous", "dist.next", ".git"}
 
 
 class Checkout:
