@@ -110,3 +110,48 @@ gencontrol_size() {
         assert_equal "$(<"$copy/dist.$left/important.txt")" notes
     done
 }
+
+@test "the checkout's Git config runs nothing: no hook, file system monitor or filter it names; a work tree elsewhere is refused, named" {
+    local copy=$BATS_TEST_TMPDIR/copy ran=$BATS_TEST_TMPDIR/ran
+    copy_checkout "$copy"
+    mkdir "$ran" "$BATS_TEST_TMPDIR/hooks"
+    # Each program writes down that it ran, and does what Git asks of it besides.
+    local hook
+    for hook in post-index-change pre-commit post-checkout reference-transaction; do
+        printf '#!/bin/sh\ntouch %s/%s\n' "$ran" "$hook" >"$BATS_TEST_TMPDIR/hooks/$hook"
+    done
+    printf '#!/bin/sh\ntouch %s/fsmonitor\n' "$ran" >"$BATS_TEST_TMPDIR/fsmonitor"
+    printf '#!/bin/sh\ntouch %s/filter\nexec cat\n' "$ran" >"$BATS_TEST_TMPDIR/filter"
+    chmod +x "$BATS_TEST_TMPDIR"/hooks/* "$BATS_TEST_TMPDIR/fsmonitor" "$BATS_TEST_TMPDIR/filter"
+    git -C "$copy" config core.hooksPath "$BATS_TEST_TMPDIR/hooks"
+    git -C "$copy" config core.fsmonitor "$BATS_TEST_TMPDIR/fsmonitor"
+    git -C "$copy" config filter.marked.clean "$BATS_TEST_TMPDIR/filter"
+    git -C "$copy" config filter.marked.smudge "$BATS_TEST_TMPDIR/filter"
+    git -C "$copy" config filter.marked.required true
+    mkdir -p "$copy/.git/info" && echo "* filter=marked" >"$copy/.git/info/attributes"
+    # Every tracked file's time changed, so that git status reads each again, and writes the index.
+    git -c core.fsmonitor=false -C "$copy" ls-files -z | (cd "$copy" && xargs -0 touch -d '2001-01-01 00:00:00')
+    release_in "$copy" COMPUTERNAME_ALLOW_DIRTY=1
+    assert_success
+    assert_equal "ran: $(ls "$ran")" "ran: "
+    # Without these settings each of them ran: the test's programs are sound.
+    git -c core.fsmonitor=false -C "$copy" ls-files -z | (cd "$copy" && xargs -0 touch -d '2001-01-02 00:00:00')
+    git -C "$copy" status --porcelain >/dev/null
+    assert_equal "ran: $(ls "$ran" | tr '\n' ' ')" "ran: filter fsmonitor post-index-change "
+    # A work tree that Git takes to be another folder: by core.worktree, or through a .git file
+    # that leads to a repository whose core.worktree is elsewhere.
+    mkdir "$BATS_TEST_TMPDIR/elsewhere"
+    rm -r "$copy/build" "$copy/dist"
+    git -C "$copy" config --unset core.hooksPath
+    git -C "$copy" config core.worktree "$BATS_TEST_TMPDIR/elsewhere"
+    release_in "$copy" SOURCE_DATE_EPOCH=1700000000
+    assert_failure
+    assert_line "release: Git takes $BATS_TEST_TMPDIR/elsewhere for the work tree of the checkout at $copy (its core.worktree, or a .git that leads elsewhere), so the release could not tell this folder's changes: unset it"
+    assert [ ! -e "$copy/build" ]
+    mv "$copy/.git" "$BATS_TEST_TMPDIR/moved.git"
+    echo "gitdir: $BATS_TEST_TMPDIR/moved.git" >"$copy/.git"
+    release_in "$copy" SOURCE_DATE_EPOCH=1700000000
+    assert_failure
+    assert_line --partial "release: Git takes $BATS_TEST_TMPDIR/elsewhere for the work tree of the checkout at $copy"
+    assert [ ! -e "$copy/build" ]
+}

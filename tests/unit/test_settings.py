@@ -85,6 +85,8 @@ class OwnCheckout(Table):
             ((str(unpacked), None, "fatal: not a git repository"), False),
             ((str(inside), None, "fatal: detected dubious ownership in repository"),
              refused("git cannot read this checkout: fatal: detected dubious ownership in repository$")),
+            ((str(inside), str(unpacked), None),
+             refused(f"Git takes {unpacked} for the work tree of the checkout at {inside} \\(its core.worktree")),
         ])
 
 

@@ -126,10 +126,18 @@ def own_checkout(project_dir, toplevel, git_error):
     """Whether the project's folder is the top of a checkout of its own, given what
     `git rev-parse --show-toplevel` answered there (the folder, or None and its error): the
     release's time and changes come from Git only then, not from a repository it happens to sit
-    in. A checkout that Git will not read (another user's) is refused: its changes cannot be seen."""
+    in. A checkout that Git will not read (another user's), or whose work tree Git takes to be
+    another folder, is refused: its changes cannot be seen."""
+    has_git = os.path.lexists(os.path.join(project_dir, ".git"))
     if toplevel is not None:
-        return os.path.samefile(toplevel, project_dir)
-    if os.path.exists(os.path.join(project_dir, ".git")):
+        if os.path.samefile(toplevel, project_dir):
+            return True
+        if has_git:
+            raise Refused(f"Git takes {shell_quoted(toplevel)} for the work tree of the checkout at"
+                          f" {shell_quoted(os.fspath(project_dir))} (its core.worktree, or a .git that leads"
+                          " elsewhere), so the release could not tell this folder's changes: unset it")
+        return False
+    if has_git:
         raise Refused(f"git cannot read this checkout: {git_error}")
     return False
 

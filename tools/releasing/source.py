@@ -4,12 +4,45 @@ changes to tracked files too. A tree that is no checkout of its own, such as an 
 archive, is taken as it is. Either way, no link in it may lead out of it."""
 import os
 import pathlib
+import re
 import shutil
 
 from .report import Refused, note
 
-# Every Git call sees the objects themselves, never what a replacement ref puts in their place.
-GIT = {"GIT_NO_REPLACE_OBJECTS": "1", "GIT_GRAFT_FILE": "/dev/null"}
+
+def config_environment(settings):
+    """SETTINGS as Git takes them from its environment: above every file's, as -c, and passed on
+    to every Git that Git starts."""
+    env = {"GIT_CONFIG_COUNT": str(len(settings))}
+    for index, (key, value) in enumerate(settings.items()):
+        env[f"GIT_CONFIG_KEY_{index}"] = key
+        env[f"GIT_CONFIG_VALUE_{index}"] = value
+    return env
+
+
+# Every Git call sees the objects themselves, never what a replacement ref puts in their place,
+# and runs no hook and no file system monitor that a checkout's config names.
+INERT = {"core.fsmonitor": "false", "core.hooksPath": "/dev/null"}
+GIT = {"GIT_NO_REPLACE_OBJECTS": "1", "GIT_GRAFT_FILE": "/dev/null", **config_environment(INERT)}
+# The other settings that name a program which the release's Git calls would run (git status and
+# git add run filter drivers; the rest are off for good measure), each emptied; a filter that is
+# required would then fail, so none is.
+RUNS_A_PROGRAM = re.compile(r"(filter\..*\.(clean|smudge|process)|diff\..*\.(textconv|command)|diff\.external"
+                            r"|core\.(pager|editor|askpass|sshcommand|gitproxy|alternaterefscommand)"
+                            r"|pager\..*|credential\..*helper|gpg\..*program|uploadpack\.packobjectshook)", re.I)
+REQUIRED_FILTER = re.compile(r"filter\..*\.required", re.I)
+
+
+def inert_settings(names):
+    """For the config NAMES (git config --list --name-only), the settings that keep Git from
+    running any program they name."""
+    settings = dict(INERT)
+    for name in names:
+        if RUNS_A_PROGRAM.fullmatch(name):
+            settings[name] = ""
+        elif REQUIRED_FILTER.fullmatch(name):
+            settings[name] = "false"
+    return settings
 # What releases and builds leave in a tree that is no checkout.
 LEFT_BY_BUILDS = {"build", "dist", "dist.previous", "dist.next", ".git"}
 
@@ -21,6 +54,9 @@ class Checkout:
         self.steps = steps
         self.project = project
         self.env = {**env, **GIT}
+        # Reading the config runs nothing; from here on, no Git call runs what it names.
+        names = self.git("config", "--list", "--name-only", check=False).splitlines()
+        self.env.update(config_environment(inert_settings(names)))
 
     def git(self, *arguments, check=True, env=None):
         return self.steps.output(["git", *arguments], env={**self.env, **(env or {})}, cwd=self.project,
