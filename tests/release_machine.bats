@@ -155,3 +155,58 @@ gencontrol_size() {
     assert_line --partial "release: Git takes $BATS_TEST_TMPDIR/elsewhere for the work tree of the checkout at $copy"
     assert [ ! -e "$copy/build" ]
 }
+
+# raw_tree REPO MODE NAME ID...: a tree object of these entries, written without Git's checks;
+# prints its id.
+raw_tree() {
+    local repo=$1
+    shift
+    python3 -c 'import sys
+given = sys.argv[1:]
+sys.stdout.buffer.write(b"".join(given[i].encode() + b" " + given[i + 1].encode() + b"\0" + bytes.fromhex(given[i + 2])
+                                 for i in range(0, len(given), 3)))' "$@" |
+        git -C "$repo" hash-object -t tree --literally -w --stdin
+}
+
+@test "a commit's tree that Git would not check out stops the release before anything is written, with or without COMPUTERNAME_ALLOW_DIRTY" {
+    local copy=$BATS_TEST_TMPDIR/copy outside=$BATS_TEST_TMPDIR/outside
+    copy_checkout "$copy"
+    mkdir "$outside"
+    local link file folder
+    link=$(printf '%s' "$outside" | git -C "$copy" hash-object -w --stdin)
+    file=$(echo 'written' | git -C "$copy" hash-object -w --stdin)
+    folder=$(raw_tree "$copy" 100644 written "$file")
+    #     mode name  (a second entry)                         the fault named
+    local cases=(
+        "120000 zz $link 40000 zz $folder"                    'zz is named twice in its folder'
+        "40000 zz $folder 100644 zz $file"                    'zz is named twice in its folder'
+        "40000 .. $folder"                                    '.. is a name that Git refuses'
+        "40000 a/b $folder"                                   'a/b is a name that Git refuses'
+        "40000 .git $folder"                                  '.git is a name that Git keeps for its own folder'
+        "40000 .GIT. $folder"                                 '.GIT. is a name that Git keeps for its own folder'
+        "40000 git~1 $folder"                                 'git~1 is a name that Git keeps for its own folder'
+        "40000 .g"$'\u200c'"it $folder"                       ".g"$'\u200c'"it is a name that Git keeps for its own folder"
+        "120000 .gitmodules $link"                            '.gitmodules is a link where Git takes a file of its own'
+        "100664 notes $file"                                  'notes has the mode 100664, which Git does not write'
+    )
+    local i tree commit allow
+    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+        local entries
+        read -r -a entries <<<"${cases[i]}"
+        tree=$(raw_tree "$copy" "${entries[@]}")
+        # Beside every file of the commit under test, so that only the malformed entries differ.
+        commit=$(git -C "$copy" commit-tree -p HEAD -m malformed "$(raw_tree "$copy" $(git -C "$copy" ls-tree HEAD |
+            awk -F '\t' '{split($1, info, " "); sub(/^0/, "", info[1]); print info[1], $2, info[3]}') \
+            40000 malformed "$tree")")
+        for allow in 0 1; do
+            git -C "$copy" update-ref HEAD "$commit"
+            release_in "$copy" COMPUTERNAME_ALLOW_DIRTY=$allow
+            assert_failure
+            assert_line "release: the commit's tree holds what Git would not check out, so the release would not build what a checkout holds:"
+            assert_equal "$(grep '^  ' <<<"$output")" "  malformed/${cases[i + 1]}"
+            assert [ ! -e "$copy/build" ]
+            assert_equal "outside: $(ls -A "$outside")" "outside: "
+        done
+        git -C "$copy" update-ref HEAD HEAD~1
+    done
+}

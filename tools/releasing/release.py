@@ -98,6 +98,10 @@ def check_inputs(steps, checkout, given, network, caller_dir, private):
     release_time = settings.release_time(given.get("SOURCE_DATE_EPOCH"), commit_time, int(time.time()),
                                          checkout.project, git_top)
     if own_checkout:
+        # Read before anything is written: the commit's tree, and the one released.
+        for tree in {checkout.git("rev-parse", "HEAD^{tree}").strip(),
+                     checkout.tree(given.get("COMPUTERNAME_ALLOW_DIRTY") == "1", private)}:
+            checkout.checked_entries(tree)
         check_committed(checkout, given.get("COMPUTERNAME_ALLOW_DIRTY") == "1")
     settings.maintainer(given.get("COMPUTERNAME_MAINTAINER"))
     settings.winget_id(given.get("COMPUTERNAME_WINGET_ID"), settings.release_url(given.get("COMPUTERNAME_RELEASE_URL")))

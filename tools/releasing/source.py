@@ -8,6 +8,7 @@ import re
 import shutil
 
 from .report import Refused, note
+from .settings import shell_quoted
 
 
 def config_environment(settings):
@@ -31,6 +32,10 @@ RUNS_A_PROGRAM = re.compile(r"(filter\..*\.(clean|smudge|process)|diff\..*\.(tex
                             r"|core\.(pager|editor|askpass|sshcommand|gitproxy|alternaterefscommand)"
                             r"|pager\..*|credential\..*helper|gpg\..*program|uploadpack\.packobjectshook)", re.I)
 REQUIRED_FILTER = re.compile(r"filter\..*\.required", re.I)
+# The modes that Git writes in a tree, and that a checkout writes out.
+MODES = {"100644", "100755", "120000", "160000", "40000"}
+# What macOS's file systems leave out of a name, so that Git refuses ".git" with them in it.
+IGNORED_IN_NAMES = re.compile("[\u200c-\u200f\u202a-\u202e\u206a-\u206f\ufeff]")
 
 
 def inert_settings(names):
@@ -105,25 +110,33 @@ class Checkout:
     def export(self, tree, folder):
         """Every file of TREE written into FOLDER, byte for byte as Git holds it, with its mode;
         links as links."""
-        listing = self.git("ls-tree", "-r", "-z", "--full-tree", tree).split("\0")
-        entries = []
-        for entry in filter(None, listing):
-            info, path = entry.split("\t", 1)
-            mode, _, object_id = info.split()
-            entries.append((mode, object_id, path))
+        entries = self.checked_entries(tree)
         submodules = [path for mode, _, path in entries if mode == "160000"]
         if submodules:
             raise Refused("the commit holds submodules, whose files are not the commit's own, so a release"
                           " would not hold them: " + ", ".join(submodules))
         contents = self.blobs([object_id for _, object_id, _ in entries])
+        top = folder.resolve()
         for mode, object_id, path in entries:
             target = folder / path
             target.parent.mkdir(parents=True, exist_ok=True)
+            # Checked already; this keeps any tree from writing outside FOLDER.
+            if os.path.lexists(target) or not target.parent.resolve().is_relative_to(top):
+                raise Refused(f"{shell_quoted(path)} would be written outside the source, or twice")
             if mode == "120000":
                 os.symlink(contents[object_id], target)
             else:
                 target.write_bytes(contents[object_id])
                 target.chmod(0o755 if mode == "100755" else 0o644)
+
+    def checked_entries(self, tree):
+        """TREE's entries, as tree_entries reads them; a tree that Git would not check out stops
+        the release, each fault named."""
+        entries, faults = tree_entries(self.blobs, tree)
+        if faults:
+            raise Refused("the commit's tree holds what Git would not check out, so the release would not"
+                          " build what a checkout holds:" + "".join(f"\n  {fault}" for fault in faults))
+        return entries
 
     def blobs(self, object_ids):
         """The bytes of each object, from one git cat-file."""
@@ -141,6 +154,55 @@ class Checkout:
             contents[object_id] = output[start:start + int(size)]
             at = start + int(size) + 1
         return contents
+
+
+def refusal(name, mode):
+    """Why Git would not check out the entry NAME, of MODE, of a tree; or None. As Git's own checks
+    do (those for NTFS and HFS+ included, which it makes everywhere): no empty name, no ".", "..",
+    slash or backslash, no ".git" in any spelling that some file system takes for it, and no
+    .gitmodules that is a link."""
+    if mode not in MODES:
+        return f"has the mode {mode}, which Git does not write"
+    if name in ("", ".", "..") or "/" in name or "\\" in name:
+        return "is a name that Git refuses"
+    folded = IGNORED_IN_NAMES.sub("", name).lower()
+    if folded.rstrip(" .") == ".git" or folded == "git~1":
+        return "is a name that Git keeps for its own folder"
+    if mode == "120000" and (folded.rstrip(" .") == ".gitmodules" or folded == "gitmod~1"):
+        return "is a link where Git takes a file of its own"
+    return None
+
+
+def tree_entries(tree_objects, tree):
+    """TREE's files, links and submodules as (mode, object id, path), and its faults: read one
+    folder at a time from the raw objects that TREE_OBJECTS(ids) gives, so that what a checkout
+    would refuse (a name twice in one folder, as a link and a folder, say) is seen, not merged."""
+    entries, faults, level = [], [], [(tree, "")]
+    size = len(tree) // 2
+    while level:
+        contents = tree_objects([object_id for object_id, _ in level])
+        below = []
+        for object_id, prefix in level:
+            data, at, names = contents[object_id], 0, set()
+            while at < len(data):
+                space = data.find(b" ", at)
+                end = data.find(b"\0", space + 1)
+                if space < 0 or end < 0 or end + 1 + size > len(data):
+                    faults.append(f"{shell_quoted(prefix or '/')} is a tree that cannot be read")
+                    break
+                mode, name = data[at:space].decode(errors="replace"), os.fsdecode(data[space + 1:end])
+                entry, at = data[end + 1:end + 1 + size].hex(), end + 1 + size
+                path = prefix + name
+                why = refusal(name, mode) or ("is named twice in its folder" if name in names else None)
+                names.add(name)
+                if why:
+                    faults.append(f"{shell_quoted(path)} {why}")
+                elif mode == "40000":
+                    below.append((entry, path + "/"))
+                else:
+                    entries.append((mode, entry, path))
+        level = below
+    return entries, faults
 
 
 def copy_tree(project, folder):
