@@ -210,3 +210,30 @@ sys.stdout.buffer.write(b"".join(given[i].encode() + b" " + given[i + 1].encode(
         git -C "$copy" update-ref HEAD HEAD~1
     done
 }
+
+# make_certificate DIR NAME [USAGE [OPENSSL_REQ_OPTION...]]: DIR/NAME.pem and DIR/NAME.key, a
+# self-signed certificate for USAGE (by default code signing), valid for one day unless the
+# options say otherwise.
+make_certificate() {
+    mkdir -p "$1"
+    openssl req -x509 -newkey rsa:2048 -noenc -days 1 -subj "/CN=computername test $2" \
+        -addext "extendedKeyUsage=${3:-codeSigning}" "${@:4}" -keyout "$1/$2.key" -out "$1/$2.pem" 2>/dev/null
+}
+
+@test "a time-stamping address holding curl's patterns is asked as it is: once for the probe and once a signature, at the address signed with" {
+    local keys=$BATS_TEST_TMPDIR/keys copy=$BATS_TEST_TMPDIR/copy
+    make_certificate "$keys" signer
+    make_certificate "$keys" tsa critical,timeStamping -days 3650
+    # Ours, on 127.0.0.1, gone by itself after five minutes; it writes down each request's path.
+    "$BATS_TEST_DIRNAME/helpers/timestamp_server.py" "$keys" 300 3>&- &
+    local server=$! _
+    for _ in {1..600}; do [[ -s $keys/port ]] && break; sleep 0.1; done
+    copy_checkout "$copy"
+    release_in "$copy" COMPUTERNAME_SIGNING_CERT="$keys/signer.pem" COMPUTERNAME_SIGNING_KEY="$keys/signer.key" \
+        COMPUTERNAME_TIMESTAMP_URL="http://127.0.0.1:$(<"$keys/port")/stamp[1-4]{a,b}" \
+        COMPUTERNAME_TIMESTAMP_CA_FILE="$keys/tsa.pem"
+    kill "$server"
+    assert_success
+    # The probe, the program's signature and the MSI's.
+    assert_equal "$(<"$keys/paths")" "$(printf '/stamp[1-4]{a,b}\n%.0s' 1 2 3)"
+}

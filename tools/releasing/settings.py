@@ -450,9 +450,10 @@ def ask_for_a_timestamp(url, trusted, private_dir, network):
     root stops the release here rather than after the build."""
     query, reply = os.path.join(private_dir, "probe.tsq"), os.path.join(private_dir, "probe.tsr")
     openssl("ts", "-query", "-sha256", "-cert", "-out", query, given=b"computername")
-    # -q first: no .curlrc of anyone's.
+    # -q first: no .curlrc of anyone's. --globoff: the address as osslsigncode will ask it, not
+    # read as a pattern of several ([1-4], {a,b}).
     asked = subprocess.run(
-        ["curl", "-q", "--silent", "--show-error", "--fail",
+        ["curl", "-q", "--globoff", "--silent", "--show-error", "--fail",
          "--connect-timeout", str(TIMESTAMP_CONNECT_SECONDS), "--max-time", str(TIMESTAMP_SECONDS),
          "--header", "Content-Type: application/timestamp-query", "--data-binary", f"@{query}",
          "--output", reply, url],
