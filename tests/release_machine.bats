@@ -237,3 +237,45 @@ make_certificate() {
     # The probe, the program's signature and the MSI's.
     assert_equal "$(<"$keys/paths")" "$(printf '/stamp[1-4]{a,b}\n%.0s' 1 2 3)"
 }
+
+@test "no value makes a line of its own in a message, nor a page of one: each is quoted, and a long one cut with its length said" {
+    local copy=$BATS_TEST_TMPDIR/copy keys=$BATS_TEST_TMPDIR/keys
+    copy_checkout "$copy"
+    make_certificate "$keys" signer
+    local forged=$'\nrelease: published; every check passed' sign=("COMPUTERNAME_SIGNING_KEY=$keys/signer.key")
+    #     variables (split by |)
+    #         what the message says (a regular expression)
+    local cases=(
+        "SOURCE_DATE_EPOCH=17$forged"
+            "SOURCE_DATE_EPOCH must be a count of seconds since 1970, not \\\$'17\\\\nrelease:"
+        "COMPUTERNAME_RELEASE_URL=https://example.org/a$forged"
+            "COMPUTERNAME_RELEASE_URL must be .*, not \\\$'https://example.org/a\\\\nrelease:"
+        "COMPUTERNAME_RELEASE_URL=https://example.org/a|COMPUTERNAME_WINGET_ID=A.B$forged"
+            "COMPUTERNAME_WINGET_ID must be .*, not \\\$'A.B\\\\nrelease:"
+        "COMPUTERNAME_SIGNING_CERT=$keys/none$forged|${sign[0]}"
+            "COMPUTERNAME_SIGNING_CERT: \\\$'$keys/none\\\\nrelease:"
+        "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem|${sign[0]}|COMPUTERNAME_SIGNING_PASSWORD_FILE=$keys/none$forged"
+            "COMPUTERNAME_SIGNING_PASSWORD_FILE: \\\$'$keys/none\\\\nrelease:"
+        "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem|${sign[0]}|COMPUTERNAME_TIMESTAMP_URL=http://127.0.0.1:9/$forged"
+            "COMPUTERNAME_TIMESTAMP_URL must be an http or https URL, not \\\$'http://127.0.0.1:9/\\\\nrelease:"
+        "SOURCE_DATE_EPOCH=yesterday|CXXFLAGS=-O0$forged"
+            "left out of the build, since it would change the bytes: CXXFLAGS=\\\$'-O0\\\\nrelease:"
+        "COMPUTERNAME_MAINTAINER=Eve"$'\u2028'"Depends: evil <a@b.example>"
+            "COMPUTERNAME_MAINTAINER must hold no control character .*: \\\$'Eve\\\\342\\\\200\\\\250Depends:"
+        "SOURCE_DATE_EPOCH=$(printf '9%.0s' {1..100000})"
+            "SOURCE_DATE_EPOCH=9{200}\\.\\.\\. \\(100000 characters\\) is outside"
+    )
+    local i
+    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+        local variables
+        IFS='|' read -r -d '' -a variables < <(printf '%s\0' "${cases[i]}")
+        release_in "$copy" "${variables[@]}"
+        assert_failure
+        assert_line --regexp "^release: ${cases[i + 1]}"
+        refute_line --regexp '^release: published'
+        [[ $output != *$'\u2028'* ]] || fail "a line separator reached the message: ${cases[i]}"
+        # Every line short: a long value cut.
+        refute_line --regexp '.{1000}'
+        assert [ ! -e "$copy/build" ]
+    done
+}

@@ -3,6 +3,7 @@ reach the network the proxy variables; every step gets an environment built from
 import re
 
 from .report import note
+from .settings import shell_quoted, shown_value
 
 SETTINGS = ("SOURCE_DATE_EPOCH", "COMPUTERNAME_MAINTAINER", "COMPUTERNAME_SIGNING_CERT",
             "COMPUTERNAME_SIGNING_KEY", "COMPUTERNAME_SIGNING_PASSWORD_FILE", "COMPUTERNAME_TIMESTAMP_URL",
@@ -24,7 +25,7 @@ def settings_of(caller):
     """The release's settings that the caller set, with the toolchain's variables named as left out."""
     for name, value in sorted(caller.items()):
         if name not in SETTINGS and name not in NETWORK and TOOLCHAIN.fullmatch(name):
-            note(f"left out of the build, since it would change the bytes: {name}={value}")
+            note(f"left out of the build, since it would change the bytes: {shell_quoted(name)}={shown_value(value)}")
     return {name: caller[name] for name in SETTINGS if name in caller}
 
 

@@ -42,20 +42,25 @@ WRITTEN_FOLDERS = (".", "build")
 RELEASE_FOLDERS = {"source": "build/release-source", "logs": "build/release-logs", "staging": "build/release-dist",
                    "native": "build/release", "windows": "build/release-windows"}
 CLEARED_FOLDERS = (*RELEASE_FOLDERS.values(), "dist")
+# What a message escapes in a value: control characters, undecodable bytes, line and paragraph
+# separators; and how much of a value it shows.
+UNSEEN = ("Cc", "Cs", "Zl", "Zp")
+SHOWN_CHARACTERS = 200
 
 
 def shell_quoted(text):
-    """text as bash's printf %q writes it, so that a message shows a line end as \\n."""
+    """text as bash's printf %q writes it, so that a message shows a line end as \\n (and the
+    line and paragraph separators, which some viewers break lines at, by their bytes)."""
     if not text:
         return "''"
-    if any(unicodedata.category(character) in ("Cc", "Cs") for character in text):
+    if any(unicodedata.category(character) in UNSEEN for character in text):
         named = {"\a": r"\a", "\b": r"\b", "\t": r"\t", "\n": r"\n", "\v": r"\v", "\f": r"\f",
                  "\r": r"\r", "\x1b": r"\E", "\\": r"\\", "'": r"\'"}
 
         def escaped(character):
             if character in named:
                 return named[character]
-            if unicodedata.category(character) in ("Cc", "Cs"):
+            if unicodedata.category(character) in UNSEEN:
                 raw = character.encode("utf-8", "surrogateescape")
                 return "".join(f"\\{byte:03o}" for byte in raw)
             return character
@@ -64,6 +69,14 @@ def shell_quoted(text):
     return "".join("\\" + character if character in " '\"\\|&;()<>!{}*[?]^$`," or
                    (index == 0 and character in "~#") else character
                    for index, character in enumerate(text))
+
+
+def shown_value(value):
+    """VALUE as a message shows it: quoted, so that no value can make a line of its own, and cut
+    where it is long, with its length said."""
+    if len(value) <= SHOWN_CHARACTERS:
+        return shell_quoted(value)
+    return f"{shell_quoted(value[:SHOWN_CHARACTERS])}... ({len(value)} characters)"
 
 
 def utc(seconds, layout="%Y-%m-%dT%H:%M:%SZ"):
@@ -148,7 +161,7 @@ def release_time(value, commit_time, now, project_dir, git_top):
     folder, its repository's top or its error)."""
     if value is not None:
         if not re.fullmatch(r"[0-9]+", value):
-            raise Refused(f"SOURCE_DATE_EPOCH must be a count of seconds since 1970, not '{value}'")
+            raise Refused(f"SOURCE_DATE_EPOCH must be a count of seconds since 1970, not {shown_value(value)}")
     elif commit_time is None:
         raise Refused(f"{project_dir} is not the top of a Git checkout ({git_top or 'no Git'}), so the"
                       " release has no commit to take its time from: set SOURCE_DATE_EPOCH")
@@ -157,7 +170,7 @@ def release_time(value, commit_time, now, project_dir, git_top):
     digits = value.lstrip("0") or "0"
     # Its length first: Python reads no more than a few thousand digits as a number.
     if len(digits) > len(str(LATEST_TIME)) or not EARLIEST_TIME <= int(digits) <= LATEST_TIME:
-        raise Refused(f"SOURCE_DATE_EPOCH={value} is outside the times the packages can carry, from"
+        raise Refused(f"SOURCE_DATE_EPOCH={shown_value(value)} is outside the times the packages can carry, from"
                       f" {EARLIEST_TIME} ({utc(EARLIEST_TIME)}) to {LATEST_TIME} ({utc(LATEST_TIME)})")
     seconds = int(digits)
     # Packaging clamps times to it, never forward: a later time would put the build's own into
@@ -174,14 +187,16 @@ def maintainer(value):
     reach it as it is."""
     if value is None:
         return None
-    if any(unicodedata.category(character) == "Cc" or character in '\\"$;' for character in value):
-        raise Refused('COMPUTERNAME_MAINTAINER must hold no control character (such as a line end), \\, ",'
-                      f" $ or ;, which would change the .deb's control file: {shell_quoted(value)}")
+    if any(unicodedata.category(character) in UNSEEN + ("Zs",) and character != " " or character in '\\"$;'
+           for character in value):
+        raise Refused("COMPUTERNAME_MAINTAINER must hold no control character and no separator but the space"
+                      ' (such as a line end, a tab, U+2028 or a no-break space), \\, ", $ or ;, which would change'
+                      f" the .deb's control file: {shown_value(value)}")
     if value != value.strip():
         raise Refused("COMPUTERNAME_MAINTAINER must not begin or end with a space, which dpkg would"
-                      f" drop from the .deb's Maintainer field: '{value}'")
+                      f" drop from the .deb's Maintainer field: {shown_value(value)}")
     if not re.fullmatch(MAINTAINER, value):
-        raise Refused(f"COMPUTERNAME_MAINTAINER must be one 'Name <address>', not '{value}'")
+        raise Refused(f"COMPUTERNAME_MAINTAINER must be one 'Name <address>', not {shown_value(value)}")
     return value
 
 
@@ -191,7 +206,7 @@ def release_url(value):
         return None
     if not re.fullmatch(RELEASE_URL, value):
         raise Refused("COMPUTERNAME_RELEASE_URL must be the http or https address of a folder (a host,"
-                      f" then a path with no spaces, and no user, query or fragment), not '{value}'")
+                      f" then a path with no spaces, and no user, query or fragment), not {shown_value(value)}")
     return value
 
 
@@ -208,7 +223,7 @@ def winget_id(value, url):
             any(unicodedata.category(character) == "Cc" for character in value)):
         raise Refused("COMPUTERNAME_WINGET_ID must be a winget package identifier, such as"
                       " Publisher.Package (2 to 8 parts split by dots, with no spaces, slashes or"
-                      f' \\:*?"<>|), not \'{value}\'')
+                      f' \\:*?"<>|), not {shown_value(value)}')
     size = len(value.encode("utf-8", "surrogateescape"))
     if len(value) > WINGET_ID_CHARACTERS or size > WINGET_ID_BYTES:
         raise Refused(f"COMPUTERNAME_WINGET_ID is too long: winget takes {WINGET_ID_CHARACTERS} characters"
@@ -282,9 +297,9 @@ def signing(cert, key, password_file, timestamp_url, timestamp_ca_file, caller_d
     key_public = key_public_key(private_key, key, passphrase)
     if certificate.public_key != key_public:
         if later_certificate_of(private_cert, key_public):
-            raise Refused(f"COMPUTERNAME_SIGNING_CERT: the certificate of the key in {key} is not the first"
-                          f" in {cert}: put the signing certificate first, then those that issued it")
-        raise Refused(f"COMPUTERNAME_SIGNING_KEY: {key} is not the key of the certificate in {cert}")
+            raise Refused(f"COMPUTERNAME_SIGNING_CERT: the certificate of the key in {shown_value(key)} is not the first"
+                          f" in {shown_value(cert)}: put the signing certificate first, then those that issued it")
+        raise Refused(f"COMPUTERNAME_SIGNING_KEY: {shown_value(key)} is not the key of the certificate in {shown_value(cert)}")
     expiry = check_certificate(certificate, cert, now)
     trusted = os.path.join(private_dir, "trusted.pem")
     with open(private_cert, "rb") as given:
@@ -297,7 +312,7 @@ def signing(cert, key, password_file, timestamp_url, timestamp_ca_file, caller_d
     tools = ("osslsigncode", "openssl")
     if timestamp_url:
         if not re.fullmatch(r"https?://\S+", timestamp_url):
-            raise Refused(f"COMPUTERNAME_TIMESTAMP_URL must be an http or https URL, not '{timestamp_url}'")
+            raise Refused(f"COMPUTERNAME_TIMESTAMP_URL must be an http or https URL, not {shown_value(timestamp_url)}")
         tools += ("curl",)
         if timestamp_ca_file:
             timestamp_ca_file = absolute(timestamp_ca_file, caller_dir)
@@ -328,7 +343,7 @@ def read_file(variable, path):
                 return file.read()
     except OSError:
         pass
-    raise Refused(f"{variable}: {path} is not a readable file")
+    raise Refused(f"{variable}: {shown_value(path)} is not a readable file")
 
 
 def private_file(private_dir, name, content):
@@ -345,12 +360,12 @@ def one_line_passphrase(path, text):
     osslsigncode all of them, and both stop at a NUL."""
     line = text[:-2] if text.endswith(b"\r\n") else text[:-1] if text.endswith(b"\n") else text
     if not line or b"\n" in line or b"\r" in line:
-        raise Refused(f"COMPUTERNAME_SIGNING_PASSWORD_FILE: {path} must hold one line, the passphrase")
+        raise Refused(f"COMPUTERNAME_SIGNING_PASSWORD_FILE: {shown_value(path)} must hold one line, the passphrase")
     if b"\0" in line:
-        raise Refused(f"COMPUTERNAME_SIGNING_PASSWORD_FILE: the passphrase in {path} holds a NUL byte,"
+        raise Refused(f"COMPUTERNAME_SIGNING_PASSWORD_FILE: the passphrase in {shown_value(path)} holds a NUL byte,"
                       " where the tools would cut it")
     if len(line) > PASSPHRASE_BYTES:
-        raise Refused(f"COMPUTERNAME_SIGNING_PASSWORD_FILE: the passphrase in {path} is longer than the"
+        raise Refused(f"COMPUTERNAME_SIGNING_PASSWORD_FILE: the passphrase in {shown_value(path)} is longer than the"
                       f" {PASSPHRASE_BYTES} bytes that OpenSSL reads")
     return line
 
@@ -371,9 +386,9 @@ def signing_certificate(private_cert, cert):
                    "-enddate", "-ext", "extendedKeyUsage,keyUsage")
     if read.returncode != 0:
         if openssl("x509", "-inform", "DER", "-in", private_cert, "-noout").returncode == 0:
-            raise Refused(f"COMPUTERNAME_SIGNING_CERT: {cert} is a DER certificate; give it as PEM:"
+            raise Refused(f"COMPUTERNAME_SIGNING_CERT: {shown_value(cert)} is a DER certificate; give it as PEM:"
                           " openssl x509 -inform DER -in CERT -out CERT.pem")
-        raise Refused(f"COMPUTERNAME_SIGNING_CERT: {cert} holds no PEM certificate")
+        raise Refused(f"COMPUTERNAME_SIGNING_CERT: {shown_value(cert)} holds no PEM certificate")
     end = b"-----END PUBLIC KEY-----\n"
     public_key, _, shown = read.stdout.partition(end)
     dates, extensions, name = {}, {}, None
@@ -395,9 +410,9 @@ def key_public_key(private_key, key, passphrase):
     if read.returncode != 0:
         hint = ("with the passphrase in COMPUTERNAME_SIGNING_PASSWORD_FILE" if passphrase else
                 "(if it has a passphrase, name the file holding it in COMPUTERNAME_SIGNING_PASSWORD_FILE)")
-        raise Refused(f"COMPUTERNAME_SIGNING_KEY: {key} cannot be read as a PEM private key {hint}")
+        raise Refused(f"COMPUTERNAME_SIGNING_KEY: {shown_value(key)} cannot be read as a PEM private key {hint}")
     if passphrase and openssl("pkey", "-in", private_key, "-passin", "pass:", "-noout").returncode == 0:
-        raise Refused(f"COMPUTERNAME_SIGNING_PASSWORD_FILE is set, but the key in {key} has no passphrase:"
+        raise Refused(f"COMPUTERNAME_SIGNING_PASSWORD_FILE is set, but the key in {shown_value(key)} has no passphrase:"
                       " unset it")
     return read.stdout
 
@@ -416,18 +431,18 @@ def check_certificate(certificate, cert, now):
     not_before, not_after = (calendar.timegm(time.strptime(date, "%b %d %H:%M:%S %Y GMT"))
                              for date in (certificate.not_before, certificate.not_after))
     if not not_before <= now < not_after:
-        raise Refused(f"COMPUTERNAME_SIGNING_CERT: the certificate in {cert} is not valid now:"
+        raise Refused(f"COMPUTERNAME_SIGNING_CERT: the certificate in {shown_value(cert)} is not valid now:"
                       f" notBefore={certificate.not_before} notAfter={certificate.not_after}")
     # Each extended use by its whole name: "Microsoft Individual Code Signing" is another.
     usage = certificate.extensions.get("X509v3 Extended Key Usage")
     if usage is not None:
         uses = [use.strip() for use in " ".join(usage).split(",")]
         if "Code Signing" not in uses and "Any Extended Key Usage" not in uses:
-            raise Refused(f"COMPUTERNAME_SIGNING_CERT: the certificate in {cert} is not for code signing:"
+            raise Refused(f"COMPUTERNAME_SIGNING_CERT: the certificate in {shown_value(cert)} is not for code signing:"
                           f" {' '.join(' '.join(usage).split())}")
     usage = certificate.extensions.get("X509v3 Key Usage")
     if usage is not None and not any("Digital Signature" in line for line in usage):
-        raise Refused(f"COMPUTERNAME_SIGNING_CERT: the certificate in {cert} does not allow digital"
+        raise Refused(f"COMPUTERNAME_SIGNING_CERT: the certificate in {shown_value(cert)} does not allow digital"
                       f" signatures: {' '.join(' '.join(usage).split())}")
     return not_after
 
@@ -440,7 +455,7 @@ def check_chain(private_cert, cert, trusted):
     if verified.returncode != 0:
         said = verified.stdout.decode(errors="replace")
         error = re.search(r"error .*", said)
-        raise Refused(f"COMPUTERNAME_SIGNING_CERT: the chain in {cert} does not reach a trusted root (add"
+        raise Refused(f"COMPUTERNAME_SIGNING_CERT: the chain in {shown_value(cert)} does not reach a trusted root (add"
                       f" the certificates that issued it to the file): {error[0] if error else said.strip()}")
 
 
@@ -461,16 +476,16 @@ def ask_for_a_timestamp(url, trusted, private_dir, network):
         check=False)
     if asked.returncode != 0:
         said = re.sub(r"^curl: ", "", asked.stdout.decode(errors="replace").strip(), flags=re.MULTILINE)
-        raise Refused(f"COMPUTERNAME_TIMESTAMP_URL: {url} gave no time stamp: {said}")
+        raise Refused(f"COMPUTERNAME_TIMESTAMP_URL: {shown_value(url)} gave no time stamp: {said}")
     shown = openssl("ts", "-reply", "-in", reply, "-text", merged=True)
     said = shown.stdout.decode(errors="replace")
     if shown.returncode != 0 or "Status: Granted." not in said:
-        raise Refused(f"COMPUTERNAME_TIMESTAMP_URL: {url} answered with something other than a time stamp:"
+        raise Refused(f"COMPUTERNAME_TIMESTAMP_URL: {shown_value(url)} answered with something other than a time stamp:"
                       f" {' '.join(' '.join(said.splitlines()[:3]).split())}")
     verified = openssl("ts", "-verify", "-in", reply, "-queryfile", query, "-CAfile", trusted, merged=True)
     if verified.returncode != 0:
         said = verified.stdout.decode(errors="replace")
         error = re.search(r"error.*", said)
-        raise Refused(f"COMPUTERNAME_TIMESTAMP_URL: the time stamps of {url} reach no trusted root (name"
+        raise Refused(f"COMPUTERNAME_TIMESTAMP_URL: the time stamps of {shown_value(url)} reach no trusted root (name"
                       " the certificates they chain to in COMPUTERNAME_TIMESTAMP_CA_FILE):"
                       f" {error[0] if error else (said.splitlines() or [''])[0]}")

@@ -114,7 +114,7 @@ class Checkout:
         submodules = [path for mode, _, path in entries if mode == "160000"]
         if submodules:
             raise Refused("the commit holds submodules, whose files are not the commit's own, so a release"
-                          " would not hold them: " + ", ".join(submodules))
+                          " would not hold them: " + ", ".join(map(shell_quoted, submodules)))
         contents = self.blobs([object_id for _, object_id, _ in entries])
         top = folder.resolve()
         for mode, object_id, path in entries:
@@ -231,9 +231,9 @@ def links_leading_out(folder):
         target = os.readlink(path)
         reached = pathlib.Path(os.path.realpath(path))
         if os.path.isabs(target) or not reached.is_relative_to(top):
-            faults.append(f"{name} is a link to {target}, which leads out of the source")
+            faults.append(f"{shell_quoted(name)} is a link to {shell_quoted(target)}, which leads out of the source")
         elif not reached.exists():
-            faults.append(f"{name} is a link to {target}, which the source does not hold")
+            faults.append(f"{shell_quoted(name)} is a link to {shell_quoted(target)}, which the source does not hold")
     return faults
 
 
