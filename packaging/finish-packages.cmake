@@ -46,7 +46,8 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
             OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
         file(REMOVE_RECURSE ${tree})
     elseif(package MATCHES "\\.(tar\\.gz|zip)$" AND CPACK_COMPUTERNAME_PYTHON)
-        execute_process(COMMAND ${CPACK_COMPUTERNAME_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/normalize_archive.py ${package}
+        # Isolated: no site folder's .pth, user site or PYTHON* variable runs in it.
+        execute_process(COMMAND ${CPACK_COMPUTERNAME_PYTHON} -I -S ${CMAKE_CURRENT_LIST_DIR}/normalize_archive.py ${package}
             COMMAND_ERROR_IS_FATAL ANY)
     endif()
 endforeach()

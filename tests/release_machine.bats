@@ -279,3 +279,54 @@ make_certificate() {
         assert [ ! -e "$copy/build" ]
     done
 }
+
+@test "a diverted tool, a changed shell or a changed library of a tool stops the release before building, named" {
+    local copy=$BATS_TEST_TMPDIR/copy changed=$BATS_TEST_TMPDIR/changed
+    copy_checkout "$copy"
+    mkdir "$changed"
+    # A local diversion, as dpkg-divert --local --no-rename --divert /usr/bin/ninja.real would
+    # add it, in a copy of dpkg's database of them.
+    cp /var/lib/dpkg/diversions "$changed/diversions"
+    printf '/usr/bin/ninja\n/usr/bin/ninja.real\n:\n' >>"$changed/diversions"
+    local dash library
+    dash=$(realpath /bin/sh)
+    library=$(ldd "$(command -v cmake)" | sed -n 's/^\tlibjsoncpp[^ ]* => \(.*\) (0x.*/\1/p')
+    library=$(realpath "$library")
+    # Each with a byte appended.
+    for file in "$dash" "$library"; do
+        cp "$file" "$changed/${file##*/}" && printf '\0' >>"$changed/${file##*/}"
+    done
+    #     mounted over                from                           expected line (a regular expression)
+    local cases=(
+        /var/lib/dpkg/diversions      "$changed/diversions"          '  /usr/bin/ninja \(diverted locally: dpkg checks /usr/bin/ninja.real in its place\)'
+        "$dash"                       "$changed/${dash##*/}"         "  (/usr)?/bin/${dash##*/} \\(changed since its package dash installed it\\)"
+        "$library"                    "$changed/${library##*/}"      "  (/usr)?${library#/usr} \\(changed since its package libjsoncpp[0-9]+:amd64 installed it\\)"
+    )
+    local i
+    for ((i = 0; i < ${#cases[@]}; i += 3)); do
+        in_namespace 'mount --bind "$1" "$0" && cd "$2" && SOURCE_DATE_EPOCH=1700000000 exec tools/release' \
+            "${cases[i]}" "${cases[i + 1]}" "$copy"
+        assert_failure
+        assert_line "release: the release runs Debian's own tools alone, as Debian ships them, and these are not:"
+        assert_line --regexp "^${cases[i + 2]}$"
+        assert [ ! -e "$copy/build/release" ]
+    done
+}
+
+@test "no Python of the build runs a site folder's .pth: the project's scripts and CMake's own probes run isolated" {
+    local copy=$BATS_TEST_TMPDIR/copy site=$BATS_TEST_TMPDIR/site marker=$BATS_TEST_TMPDIR/marker
+    local folder
+    folder=$(/usr/bin/python3 -I -S -c 'import sys; print(f"/usr/local/lib/python3.{sys.version_info.minor}/dist-packages")')
+    [[ -d $folder ]] || skip "$folder, the site folder that Debian's Python reads first, is not here to mount over"
+    copy_checkout "$copy"
+    mkdir "$site"
+    printf 'import os; open("%s", "a").write(f"{os.getpid()}\\n")\n' "$marker" >"$site/marked.pth"
+    # The .pth runs in a Python that is not isolated.
+    in_namespace 'mount --bind "$0" "$1" && /usr/bin/python3 -c pass' "$site" "$folder"
+    assert_success
+    assert [ -s "$marker" ]
+    rm "$marker"
+    in_namespace 'mount --bind "$0" "$1" && cd "$2" && exec tools/release' "$site" "$folder" "$copy"
+    assert_success
+    assert [ ! -e "$marker" ]
+}

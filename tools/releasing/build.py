@@ -6,8 +6,18 @@ from .report import Refused
 from .start import PYTHON
 
 
+def isolated_python(folder):
+    """FOLDER/release-python3, Debian's python3 run isolated (-I -S: no site folder's .pth, user
+    site or PYTHON* variable), for CMake, which runs every Python of the build with it, its own
+    probes included, and takes no options for them."""
+    launcher = folder / "release-python3"
+    launcher.write_text(f'#!/bin/sh\nexec {PYTHON} -I -S "$@"\n')
+    launcher.chmod(0o755)
+    return launcher
+
+
 def build(steps, source, native, windows, settings):
-    options = [f"-DPython3_EXECUTABLE={PYTHON}"]
+    options = [f"-DPython3_EXECUTABLE={isolated_python(native.parent)}"]
     if settings.get("COMPUTERNAME_MAINTAINER"):
         options.append(f"-DCOMPUTERNAME_MAINTAINER={settings['COMPUTERNAME_MAINTAINER']}")
     steps.run("configure", ["cmake", "-S", str(source), "--preset", "release", "-B", str(native), *options])

@@ -10,10 +10,11 @@ from .report import Refused
 
 PACKAGES = ("cmake", "ninja-build", "g++", "binutils", "dpkg", "git", "python3", "g++-mingw-w64-x86-64-posix",
             "binutils-mingw-w64-x86-64", "wixl", "msitools", "faketime", "gzip", "xz-utils")
-# Every program the release runs itself or through CMake; signing adds its own.
+# Every program the release runs itself or through CMake (and the shell, through which Ninja and
+# CMake run commands); signing adds its own.
 PROGRAMS = ("cmake", "cpack", "ninja", "c++", "x86_64-w64-mingw32-g++-posix", "x86_64-w64-mingw32-windres",
-            "dpkg-deb", "dpkg-query", "gzip", "xz", "wixl", "msibuild", "msiinfo", "msiextract", "faketime",
-            "git", "python3")
+            "dpkg-deb", "dpkg-query", "dpkg-divert", "gzip", "xz", "wixl", "msibuild", "msiinfo", "msiextract", "faketime",
+            "git", "python3", "sh")
 # The compilers' own parts, each as the compiler names it.
 COMPILERS = ("c++", "x86_64-w64-mingw32-g++-posix")
 COMPILER_PARTS = ("cc1plus", "collect2", "lto-wrapper", "ld", "as")
@@ -129,10 +130,27 @@ def unchanged(steps, paths):
     return faults or held_as_installed(steps, libraries(steps, paths))
 
 
+def diverted(steps, paths, held):
+    """What is wrong with each of PATHS that a diversion has given another file's place (by its
+    real path, or that path's old place): dpkg then checks the file diverted to, and not what
+    runs. A package's diversion of its own file (dash's of /bin/sh) leaves it that package's."""
+    faults = []
+    for path in paths:
+        real = os.path.realpath(path)
+        for known in dict.fromkeys((real, old_place(real))):
+            by = steps.output(["dpkg-divert", "--listpackage", known]).strip()
+            if by and by not in {owner.split(":")[0] for owner in held.get(path) or []}:
+                truename = steps.output(["dpkg-divert", "--truename", known]).strip()
+                who = "locally" if by == "LOCAL" else f"by {by}"
+                faults.append(f"{path} (diverted {who}: dpkg checks {truename} in its place)")
+    return faults
+
+
 def held_as_installed(steps, paths):
     held = owners(steps, paths)
     faults = [f"{path} (no Debian package holds {os.path.realpath(path)})" for path, owner in held.items()
               if not owner]
+    faults += diverted(steps, paths, held)
     packages = sorted({package for owner in held.values() if owner for package in owner})
     changed = changed_files(steps, packages)
     changed_owners = owners(steps, changed)
