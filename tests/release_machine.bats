@@ -198,9 +198,10 @@ sys.stdout.buffer.write(b"".join(given[i].encode() + b" " + given[i + 1].encode(
         commit=$(git -C "$copy" commit-tree -p HEAD -m malformed "$(raw_tree "$copy" $(git -C "$copy" ls-tree HEAD |
             awk -F '\t' '{split($1, info, " "); sub(/^0/, "", info[1]); print info[1], $2, info[3]}') \
             40000 malformed "$tree")")
-        for allow in 0 1; do
+        for allow in '-u COMPUTERNAME_ALLOW_DIRTY' COMPUTERNAME_ALLOW_DIRTY=1; do
             git -C "$copy" update-ref HEAD "$commit"
-            release_in "$copy" COMPUTERNAME_ALLOW_DIRTY=$allow
+            # shellcheck disable=SC2086 # an option and its argument, or one variable
+            run env --chdir="$copy" $allow tools/release 3>&-
             assert_failure
             assert_line "release: the commit's tree holds what Git would not check out, so the release would not build what a checkout holds:"
             assert_equal "$(grep '^  ' <<<"$output")" "  malformed/${cases[i + 1]}"
