@@ -331,3 +331,26 @@ make_certificate() {
     assert_success
     assert [ ! -e "$marker" ]
 }
+
+@test "a CMake module that the build runs, changed, stops the release before building; one it never reads does not" {
+    local copy=$BATS_TEST_TMPDIR/copy changed=$BATS_TEST_TMPDIR/changed modules
+    modules=$(cmake --system-information 2>/dev/null | sed -n 's/^CMAKE_ROOT "\(.*\)"$/\1/p')/Modules
+    [[ -f $modules/CMakeCXXInformation.cmake ]] || skip "no CMake modules in $modules"
+    copy_checkout "$copy"
+    mkdir "$changed"
+    local module
+    for module in CMakeCXXInformation FindCUDAToolkit; do
+        cp "$modules/$module.cmake" "$changed/" && echo 'set(CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE} -g")' >>"$changed/$module.cmake"
+    done
+    in_namespace 'mount --bind "$1" "$0" && cd "$2" && SOURCE_DATE_EPOCH=1700000000 exec tools/release' \
+        "$modules/CMakeCXXInformation.cmake" "$changed/CMakeCXXInformation.cmake" "$copy"
+    assert_failure
+    assert_line "release: the build read files that are not Debian's as Debian ships them:"
+    assert_line --regexp "^  $modules/CMakeCXXInformation.cmake \\(changed since its package cmake-data(:all)? installed it\\)$"
+    assert [ ! -e "$copy/build/release/computername" ]
+    in_namespace 'mount --bind "$1" "$0" && cd "$2" && exec tools/release' \
+        "$modules/FindCUDAToolkit.cmake" "$changed/FindCUDAToolkit.cmake" "$copy"
+    assert_success
+    # The build record names the package of the modules it ran.
+    grep -q '^ cmake-data (= ' "$copy"/dist/*.buildinfo
+}

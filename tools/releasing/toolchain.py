@@ -149,6 +149,21 @@ def diverted(steps, paths, held):
     return faults
 
 
+def check_read(steps, files):
+    """FILES, which the build read, each Debian's and unchanged, judged file by file: a changed
+    file of the same package that the build never reads does not stop the release."""
+    held = owners(steps, files)
+    faults = [f"{path} (no Debian package holds it)" for path, owner in held.items() if not owner]
+    faults += diverted(steps, files, held)
+    packages = sorted({package for owner in held.values() if owner for package in owner})
+    changed = set(changed_files(steps, packages))
+    faults += [f"{path} (changed since its package {', '.join(held[path])} installed it)" for path in files
+               if held[path] and {os.path.realpath(path), old_place(os.path.realpath(path))} & changed]
+    if faults:
+        raise Refused("the build read files that are not Debian's as Debian ships them:"
+                      + "".join(f"\n  {fault}" for fault in faults))
+
+
 def held_as_installed(steps, paths):
     held = owners(steps, paths)
     faults = [f"{path} (no Debian package holds {os.path.realpath(path)})" for path, owner in held.items()
