@@ -281,7 +281,7 @@ make_certificate() {
     done
 }
 
-@test "a diverted tool, a changed shell or a changed library of a tool stops the release before building, named" {
+@test "a diverted tool, a changed shell, a changed library of a tool or what faketime preloads stops the release before building, named" {
     local copy=$BATS_TEST_TMPDIR/copy changed=$BATS_TEST_TMPDIR/changed
     copy_checkout "$copy"
     mkdir "$changed"
@@ -289,12 +289,13 @@ make_certificate() {
     # add it, in a copy of dpkg's database of them.
     cp /var/lib/dpkg/diversions "$changed/diversions"
     printf '/usr/bin/ninja\n/usr/bin/ninja.real\n:\n' >>"$changed/diversions"
-    local dash library
+    local dash library preloaded
     dash=$(realpath /bin/sh)
     library=$(ldd "$(command -v cmake)" | sed -n 's/^\tlibjsoncpp[^ ]* => \(.*\) (0x.*/\1/p')
     library=$(realpath "$library")
+    preloaded=$(dpkg -L libfaketime | grep '/libfaketime\.so\.1$')
     # Each with a byte appended.
-    for file in "$dash" "$library"; do
+    for file in "$dash" "$library" "$preloaded"; do
         cp "$file" "$changed/${file##*/}" && printf '\0' >>"$changed/${file##*/}"
     done
     #     mounted over                from                           expected line (a regular expression)
@@ -302,6 +303,7 @@ make_certificate() {
         /var/lib/dpkg/diversions      "$changed/diversions"          '  /usr/bin/ninja \(diverted locally: dpkg checks /usr/bin/ninja.real in its place\)'
         "$dash"                       "$changed/${dash##*/}"         "  (/usr)?/bin/${dash##*/} \\(changed since its package dash installed it\\)"
         "$library"                    "$changed/${library##*/}"      "  (/usr)?${library#/usr} \\(changed since its package libjsoncpp[0-9]+:amd64 installed it\\)"
+        "$preloaded"                  "$changed/${preloaded##*/}"    "  $preloaded \\(changed since its package libfaketime(:amd64)? installed it\\)"
     )
     local i
     for ((i = 0; i < ${#cases[@]}; i += 3)); do

@@ -2,6 +2,7 @@
 the system's folders alone, held by a Debian package, and byte for byte as dpkg's checksums
 have it, so that the build record can name it and a rebuild install the same. Each query is a
 part of the tools step, in its log."""
+import glob
 import os
 import re
 import shutil
@@ -17,6 +18,9 @@ PACKAGES = ("cmake", "ninja-build", "g++", "binutils", "dpkg", "git", "python3",
 PROGRAMS = ("cmake", "cpack", "ninja", "c++", "x86_64-w64-mingw32-g++-posix", "x86_64-w64-mingw32-windres",
             "dpkg-deb", "dpkg-query", "dpkg-divert", "gzip", "xz", "wixl", "msibuild", "msiinfo", "msiextract",
             "faketime", "git", "python3", "sh")
+
+# What faketime preloads into the programs it runs (the MSI's build), which no ldd shows.
+PRELOADED = "/usr/lib/*/faketime/libfaketime*.so.1"
 
 
 def missing_packages(steps, packages):
@@ -117,8 +121,9 @@ def check(steps, signing_programs):
     faults += unchanged(steps, paths)
     if not faults:
         parts, faults = compiler_parts(steps)
-        faults += unchanged(steps, parts)
-        paths += parts
+        preloaded = sorted(glob.glob(PRELOADED))
+        faults += unchanged(steps, parts + preloaded)
+        paths += parts + preloaded
     if faults:
         raise Refused("the release runs Debian's own tools alone, as Debian ships them, and these are not:"
                       + "".join(f"\n  {fault}" for fault in faults))
