@@ -102,7 +102,7 @@ else()
         set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
             ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${changelog_script})
         execute_process(
-            COMMAND ${Python3_EXECUTABLE} ${changelog_script} debian ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+            COMMAND ${Python3_EXECUTABLE} -I -S ${changelog_script} debian ${PROJECT_SOURCE_DIR}/CHANGELOG.md
                 ${PROJECT_VERSION} ${COMPUTERNAME_MAINTAINER} --date ${COMPUTERNAME_RELEASE_DATE}
             OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog
             RESULT_VARIABLE failed ERROR_VARIABLE error ERROR_STRIP_TRAILING_WHITESPACE)

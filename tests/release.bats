@@ -167,7 +167,8 @@ teardown_file() {
     assert [ -e "$OTHER_BUILDER/res/winresrc.h" ]
     run cat "$BATS_FILE_TMPDIR/other-builder"
     local variable
-    for variable in CXX=/nowhere/c++ CXXFLAGS=-O0 LDFLAGS=-Wl,--build-id=sha1 \
+    # Each value as the release quotes it.
+    for variable in CXX=/nowhere/c++ CXXFLAGS=-O0 'LDFLAGS=-Wl\,--build-id=sha1' \
         CMAKE_TOOLCHAIN_FILE=/nowhere/toolchain.cmake CMAKE_INSTALL_MODE=ABS_SYMLINK \
         "CMAKE_CXX_LINKER_LAUNCHER=${OTHER_BUILDER%/two}/wrappers/cmake"; do
         assert_line "release: left out of the build, since it would change the bytes: $variable"
@@ -516,7 +517,7 @@ while time.time() < end:
         'COMPUTERNAME_SIGNING_KEY: .* cannot be read as a PEM private key with the passphrase in COMPUTERNAME_SIGNING_PASSWORD_FILE'  "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem COMPUTERNAME_SIGNING_KEY=$keys/locked.key COMPUTERNAME_SIGNING_PASSWORD_FILE=keys/wrong-passphrase"
         'COMPUTERNAME_TIMESTAMP_CA_FILE is set but COMPUTERNAME_SIGNING_CERT and COMPUTERNAME_SIGNING_KEY are not'  "COMPUTERNAME_TIMESTAMP_CA_FILE=$keys/signer.pem"
         'COMPUTERNAME_TIMESTAMP_URL: http://127.0.0.1:[0-9]+ gave no time stamp: \(7\) Failed to connect'  "${sign[*]} COMPUTERNAME_TIMESTAMP_URL=http://127.0.0.1:$refusing"
-        "COMPUTERNAME_MAINTAINER must be one 'Name <address>', not 'Jane Doe'"  "COMPUTERNAME_MAINTAINER=Jane+Doe"
+        "COMPUTERNAME_MAINTAINER must be one 'Name <address>', not Jane\\\\ Doe\$"  "COMPUTERNAME_MAINTAINER=Jane+Doe"
         'COMPUTERNAME_MAINTAINER must hold no control character'              "COMPUTERNAME_MAINTAINER=Eve"$'\n'"Depends:+evil+<a@b.example>"
         'COMPUTERNAME_WINGET_ID must be a winget package identifier'          "$url COMPUTERNAME_WINGET_ID=../../../escaped.Pkg"
         'COMPUTERNAME_WINGET_ID is set but COMPUTERNAME_RELEASE_URL is not'   'COMPUTERNAME_WINGET_ID=Example.Computername'
@@ -682,12 +683,13 @@ assert_ends_at_once() {
     assert [ ! -e "/proc/$curl" ]
 }
 
-# swap_held DIR SECONDS OUTPUT: DIR's release run in the background, with its first rename (of
-# dist/ to dist.previous, in a release that signs nothing) held SECONDS once done, by strace;
-# returns once dist/ has been moved aside. Sets `release` to strace, the leader of its group.
+# swap_held DIR SECONDS OUTPUT: DIR's release run in the background, with its second rename (of
+# dist/ to dist.previous, in a release that signs nothing, once the first has put the new one
+# beside it) held SECONDS once done, by strace; returns once dist/ has been moved aside. Sets
+# `release` to strace, the leader of its group.
 swap_held() {
     (cd "$1" && COMPUTERNAME_ALLOW_DIRTY=1 exec setsid strace -qq -o /dev/null -e trace=rename \
-        -e inject=rename:delay_exit=$(($2 * 1000000)):when=1 tools/release >"$3" 2>&1 3>&-) &
+        -e inject=rename:delay_exit=$(($2 * 1000000)):when=2 tools/release >"$3" 2>&1 3>&-) &
     release=$!
     for _ in {1..6000}; do [[ -e $1/dist.previous && ! -e $1/dist ]] && return; sleep 0.1; done
     fail "the release did not move dist/ aside"

@@ -3,7 +3,8 @@
 
 An RFC 3161 time-stamping server for the tests: `openssl ts -reply` behind HTTP on 127.0.0.1,
 on a port of the system's choosing, which it writes to DIR/port once it listens. It signs with
-DIR/tsa.key and DIR/tsa.pem, and ends by itself LIFETIME seconds after it starts. MODE:
+DIR/tsa.key and DIR/tsa.pem, writes the path of each request it is sent to DIR/paths, and ends
+by itself LIFETIME seconds after it starts. MODE:
   grant        every request gets a time stamp (the default)
   fail-second  the second request gets an HTTP error, as from a server with a passing fault
   reject       every request gets a reply whose status is "rejection"
@@ -42,6 +43,8 @@ class TimeStamper(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         query = self.rfile.read(int(self.headers["Content-Length"]))
+        with open(DIR / "paths", "a") as paths:
+            paths.write(f"{self.path}\n")
         TimeStamper.requests += 1
         if MODE == "fail-second" and TimeStamper.requests == 2:
             self.send_error(503, "a passing fault")

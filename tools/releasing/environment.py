@@ -4,6 +4,7 @@ import re
 
 from .facts import SETTING_NAMES, settings_from
 from .report import note
+from .settings import shell_quoted, shown_value
 
 NETWORK = ("http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY")
 # What CMake, the compilers, the loader, Python, Git and the packaging tools are known to read:
@@ -21,7 +22,7 @@ def settings_of(caller):
     """The release's Settings that the caller set, with the toolchain's variables named as left out."""
     for name, value in sorted(caller.items()):
         if name not in SETTING_NAMES and name not in NETWORK and TOOLCHAIN.fullmatch(name):
-            note(f"left out of the build, since it would change the bytes: {name}={value}")
+            note(f"left out of the build, since it would change the bytes: {shell_quoted(name)}={shown_value(value)}")
     return settings_from({name: caller[name] for name in SETTING_NAMES if name in caller})
 
 

@@ -1,5 +1,7 @@
 """Building and packaging: both presets configured and built afresh from the source, packaged by
 CPack and the MSI's own target, and the packages staged together."""
+import json
+import pathlib
 import re
 import shutil
 
@@ -8,12 +10,39 @@ from .report import Refused
 from .start import PYTHON
 
 
+def isolated_python(folder):
+    """FOLDER/release-python3, Debian's python3 run isolated (-I -S: no site folder's .pth, user
+    site or PYTHON* variable), for CMake, which runs every Python of the build with it, its own
+    probes included, and takes no options for them."""
+    launcher = folder / "release-python3"
+    launcher.write_text(f'#!/bin/sh\nexec {PYTHON} -I -S "$@"\n')
+    launcher.chmod(0o755)
+    return launcher
+
+
 def configure(steps, folders, settings):
-    options = [f"-DPython3_EXECUTABLE={PYTHON}"]
+    options = [f"-DPython3_EXECUTABLE={isolated_python(folders.build)}"]
     if settings.maintainer:
         options.append(f"-DCOMPUTERNAME_MAINTAINER={settings.maintainer}")
     for preset, build in (("release", folders.native), ("release-windows", folders.windows)):
-        steps.run("configure", ["cmake", "-S", str(folders.source), "--preset", preset, "-B", str(build), *options])
+        steps.run("configure", ["cmake", "-S", str(folders.source), "--preset", preset, "-B", str(build), *options,
+                                "--trace-format=json-v1", f"--trace-redirect={trace_of(folders, build)}"])
+
+
+def trace_of(folders, build):
+    """Where CMake's trace of configuring BUILD goes: every command it ran, with its file."""
+    return folders.build / f"{build.name}-configure-trace.json"
+
+
+def cmake_files(folders):
+    """The files outside the project whose commands CMake ran while configuring, by its traces."""
+    files = set()
+    for build in (folders.native, folders.windows):
+        for line in trace_of(folders, build).read_text().splitlines():
+            file = json.loads(line).get("file")
+            if file and not pathlib.Path(file).is_relative_to(folders.project):
+                files.add(file)
+    return sorted(files)
 
 
 def build(steps, folders):

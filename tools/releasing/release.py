@@ -95,6 +95,9 @@ def release(processes, caller):
                                       private)
         # 3. configure and 4. build: both presets.
         presets.configure(steps, folders, settings)
+        # What CMake ran of the machine's files, each Debian's and unchanged, before anything is built.
+        read = presets.cmake_files(folders)
+        toolchain.check_read(steps, read)
         presets.build(steps, folders)
         # 5. sign: the program, before the zip and the MSI take it in.
         sign.sign(steps, signing, folders.windows / "computername.exe", inputs.release_time, network)
@@ -104,7 +107,7 @@ def release(processes, caller):
         # 8. stage: the four packages side by side, in build/release-dist/.
         presets.stage(steps, folders)
         # 9. describe: the SBOM, the build record, the manifests, and SHA256SUMS.
-        describe(steps, folders, Made(commit, changes, ran, str(folders.source)), settings)
+        describe(steps, folders, Made(commit, changes, ran, str(folders.source), read), settings)
         # 10. verify: what ships is what was built, and every signature holds.
         verify(steps, folders.staging, signing)
         dist.publish(folders.staging)
@@ -123,6 +126,9 @@ def check_inputs(steps, checkout, caller, private):
     settings = dataclasses.replace(given, source_date_epoch=str(release_time))
     check_settings(settings)
     if own_checkout:
+        # Read before anything is written: the commit's tree, and the one released.
+        for tree in {checkout.git("rev-parse", "HEAD^{tree}").strip(), checkout.tree(bool(settings.allow_dirty), private)}:
+            checkout.checked_entries(tree)
         check_committed(checkout, bool(settings.allow_dirty))
     source.changelog(checkout.project)
     if settings.signing_cert or settings.signing_key:

@@ -22,20 +22,25 @@ WINGET_ID_BYTES = 255 - len(".locale.en-US.yaml")
 LABEL = r"[^\W_](([^\W_]|-)*[^\W_])?"
 RELEASE_URL = rf"https?://({LABEL}\.)*{LABEL}(:[0-9]{{1,5}})?(/[^\]\s?#@\x00-\x1f\x7f-\x9f]*)?"
 MAINTAINER = r"[^<>@,]*[^<>@, ] <[^<>@, ]+@[^<>@, ]+>"
+# What a message escapes in a value: control characters, undecodable bytes, line and paragraph
+# separators; and how much of a value it shows.
+UNSEEN = ("Cc", "Cs", "Zl", "Zp")
+SHOWN_CHARACTERS = 200
 
 
 def shell_quoted(text):
-    """text as bash's printf %q writes it, so that a message shows a line end as \\n."""
+    """text as bash's printf %q writes it, so that a message shows a line end as \\n (and the
+    line and paragraph separators, which some viewers break lines at, by their bytes)."""
     if not text:
         return "''"
-    if any(unicodedata.category(character) in ("Cc", "Cs") for character in text):
+    if any(unicodedata.category(character) in UNSEEN for character in text):
         named = {"\a": r"\a", "\b": r"\b", "\t": r"\t", "\n": r"\n", "\v": r"\v", "\f": r"\f",
                  "\r": r"\r", "\x1b": r"\E", "\\": r"\\", "'": r"\'"}
 
         def escaped(character):
             if character in named:
                 return named[character]
-            if unicodedata.category(character) in ("Cc", "Cs"):
+            if unicodedata.category(character) in UNSEEN:
                 raw = character.encode("utf-8", "surrogateescape")
                 return "".join(f"\\{byte:03o}" for byte in raw)
             return character
@@ -44,6 +49,14 @@ def shell_quoted(text):
     return "".join("\\" + character if character in " '\"\\|&;()<>!{}*[?]^$`," or
                    (index == 0 and character in "~#") else character
                    for index, character in enumerate(text))
+
+
+def shown_value(value):
+    """VALUE as a message shows it: quoted, so that no value can make a line of its own, and cut
+    where it is long, with its length said."""
+    if len(value) <= SHOWN_CHARACTERS:
+        return shell_quoted(value)
+    return f"{shell_quoted(value[:SHOWN_CHARACTERS])}... ({len(value)} characters)"
 
 
 def utc(seconds, layout="%Y-%m-%dT%H:%M:%SZ"):
@@ -56,7 +69,7 @@ def release_time(value, commit_time, now, project_dir, git_top):
     folder, its repository's top or its error)."""
     if value is not None:
         if not re.fullmatch(r"[0-9]+", value):
-            raise Refused(f"SOURCE_DATE_EPOCH must be a count of seconds since 1970, not '{value}'")
+            raise Refused(f"SOURCE_DATE_EPOCH must be a count of seconds since 1970, not {shown_value(value)}")
     elif commit_time is None:
         raise Refused(f"{project_dir} is not the top of a Git checkout ({git_top or 'no Git'}), so the"
                       " release has no commit to take its time from: set SOURCE_DATE_EPOCH")
@@ -65,7 +78,7 @@ def release_time(value, commit_time, now, project_dir, git_top):
     digits = value.lstrip("0") or "0"
     # Its length first: Python reads no more than a few thousand digits as a number.
     if len(digits) > len(str(LATEST_TIME)) or not EARLIEST_TIME <= int(digits) <= LATEST_TIME:
-        raise Refused(f"SOURCE_DATE_EPOCH={value} is outside the times the packages can carry, from"
+        raise Refused(f"SOURCE_DATE_EPOCH={shown_value(value)} is outside the times the packages can carry, from"
                       f" {EARLIEST_TIME} ({utc(EARLIEST_TIME)}) to {LATEST_TIME} ({utc(LATEST_TIME)})")
     seconds = int(digits)
     # Packaging clamps times to it, never forward: a later time would put the build's own into
@@ -86,7 +99,7 @@ def allow_dirty(value, _given=None):
     """COMPUTERNAME_ALLOW_DIRTY: 1, or unset; any other value would be read as neither."""
     if value != "1":
         raise Refused(f"COMPUTERNAME_ALLOW_DIRTY must be 1 (release the uncommitted changes) or unset, not"
-                      f" {shell_quoted(value)}")
+                      f" {shown_value(value)}")
     return value
 
 
@@ -95,14 +108,16 @@ def maintainer(value, _given=None):
     reach it as it is."""
     if value is None:
         return None
-    if any(unicodedata.category(character) == "Cc" or character in '\\"$;' for character in value):
-        raise Refused('COMPUTERNAME_MAINTAINER must hold no control character (such as a line end), \\, ",'
-                      f" $ or ;, which would change the .deb's control file: {shell_quoted(value)}")
+    if any(unicodedata.category(character) in UNSEEN + ("Zs",) and character != " " or character in '\\"$;'
+           for character in value):
+        raise Refused("COMPUTERNAME_MAINTAINER must hold no control character and no separator but the space"
+                      ' (such as a line end, a tab, U+2028 or a no-break space), \\, ", $ or ;, which would change'
+                      f" the .deb's control file: {shown_value(value)}")
     if value != value.strip():
         raise Refused("COMPUTERNAME_MAINTAINER must not begin or end with a space, which dpkg would"
-                      f" drop from the .deb's Maintainer field: '{value}'")
+                      f" drop from the .deb's Maintainer field: {shown_value(value)}")
     if not re.fullmatch(MAINTAINER, value):
-        raise Refused(f"COMPUTERNAME_MAINTAINER must be one 'Name <address>', not '{value}'")
+        raise Refused(f"COMPUTERNAME_MAINTAINER must be one 'Name <address>', not {shown_value(value)}")
     return value
 
 
@@ -112,7 +127,7 @@ def release_url(value, _given=None):
         return None
     if not re.fullmatch(RELEASE_URL, value):
         raise Refused("COMPUTERNAME_RELEASE_URL must be the http or https address of a folder (a host,"
-                      f" then a path with no spaces, and no user, query or fragment), not '{value}'")
+                      f" then a path with no spaces, and no user, query or fragment), not {shown_value(value)}")
     return value
 
 
@@ -129,7 +144,7 @@ def winget_id(value, given):
             any(unicodedata.category(character) == "Cc" for character in value)):
         raise Refused("COMPUTERNAME_WINGET_ID must be a winget package identifier, such as"
                       " Publisher.Package (2 to 8 parts split by dots, with no spaces, slashes or"
-                      f' \\:*?"<>|), not \'{value}\'')
+                      f' \\:*?"<>|), not {shown_value(value)}')
     size = len(value.encode("utf-8", "surrogateescape"))
     if len(value) > WINGET_ID_CHARACTERS or size > WINGET_ID_BYTES:
         raise Refused(f"COMPUTERNAME_WINGET_ID is too long: winget takes {WINGET_ID_CHARACTERS} characters"

@@ -10,7 +10,7 @@ import time
 
 from .processes import Failed
 from .report import Refused
-from .settings import utc
+from .settings import shown_value, utc
 
 TRIES = 3
 TRY_SECONDS = 60
@@ -104,9 +104,9 @@ def inputs(steps, cert, key, password_file, timestamp_url, timestamp_ca_file, ca
     key_public = key_public_key(steps, private_key, key, passphrase)
     if certificate.public_key != key_public:
         if later_certificate_of(steps, private_cert, key_public):
-            raise Refused(f"COMPUTERNAME_SIGNING_CERT: the certificate of the key in {key} is not the first"
-                          f" in {cert}: put the signing certificate first, then those that issued it")
-        raise Refused(f"COMPUTERNAME_SIGNING_KEY: {key} is not the key of the certificate in {cert}")
+            raise Refused(f"COMPUTERNAME_SIGNING_CERT: the certificate of the key in {shown_value(key)} is not the first"
+                          f" in {shown_value(cert)}: put the signing certificate first, then those that issued it")
+        raise Refused(f"COMPUTERNAME_SIGNING_KEY: {shown_value(key)} is not the key of the certificate in {shown_value(cert)}")
     expiry = check_certificate(certificate, cert, now)
     trusted = os.path.join(private_dir, "trusted.pem")
     with open(private_cert, "rb") as given:
@@ -119,7 +119,7 @@ def inputs(steps, cert, key, password_file, timestamp_url, timestamp_ca_file, ca
     tools = ("osslsigncode", "openssl")
     if timestamp_url:
         if not re.fullmatch(r"https?://\S+", timestamp_url):
-            raise Refused(f"COMPUTERNAME_TIMESTAMP_URL must be an http or https URL, not '{timestamp_url}'")
+            raise Refused(f"COMPUTERNAME_TIMESTAMP_URL must be an http or https URL, not {shown_value(timestamp_url)}")
         tools += ("curl",)
         if timestamp_ca_file:
             timestamp_ca_file = absolute(timestamp_ca_file, caller_dir)
@@ -150,7 +150,7 @@ def read_file(variable, path):
                 return file.read()
     except OSError:
         pass
-    raise Refused(f"{variable}: {path} is not a readable file")
+    raise Refused(f"{variable}: {shown_value(path)} is not a readable file")
 
 
 def private_file(private_dir, name, content):
@@ -167,12 +167,12 @@ def one_line_passphrase(path, text):
     osslsigncode all of them, and both stop at a NUL."""
     line = text[:-2] if text.endswith(b"\r\n") else text[:-1] if text.endswith(b"\n") else text
     if not line or b"\n" in line or b"\r" in line:
-        raise Refused(f"COMPUTERNAME_SIGNING_PASSWORD_FILE: {path} must hold one line, the passphrase")
+        raise Refused(f"COMPUTERNAME_SIGNING_PASSWORD_FILE: {shown_value(path)} must hold one line, the passphrase")
     if b"\0" in line:
-        raise Refused(f"COMPUTERNAME_SIGNING_PASSWORD_FILE: the passphrase in {path} holds a NUL byte,"
+        raise Refused(f"COMPUTERNAME_SIGNING_PASSWORD_FILE: the passphrase in {shown_value(path)} holds a NUL byte,"
                       " where the tools would cut it")
     if len(line) > PASSPHRASE_BYTES:
-        raise Refused(f"COMPUTERNAME_SIGNING_PASSWORD_FILE: the passphrase in {path} is longer than the"
+        raise Refused(f"COMPUTERNAME_SIGNING_PASSWORD_FILE: the passphrase in {shown_value(path)} is longer than the"
                       f" {PASSPHRASE_BYTES} bytes that OpenSSL reads")
     return line
 
@@ -193,9 +193,9 @@ def signing_certificate(steps, private_cert, cert):
                            "-enddate", "-ext", "extendedKeyUsage,keyUsage")
     if status != 0:
         if openssl(steps, "x509", "-inform", "DER", "-in", private_cert, "-noout")[0] == 0:
-            raise Refused(f"COMPUTERNAME_SIGNING_CERT: {cert} is a DER certificate; give it as PEM:"
+            raise Refused(f"COMPUTERNAME_SIGNING_CERT: {shown_value(cert)} is a DER certificate; give it as PEM:"
                           " openssl x509 -inform DER -in CERT -out CERT.pem")
-        raise Refused(f"COMPUTERNAME_SIGNING_CERT: {cert} holds no PEM certificate")
+        raise Refused(f"COMPUTERNAME_SIGNING_CERT: {shown_value(cert)} holds no PEM certificate")
     end = b"-----END PUBLIC KEY-----\n"
     public_key, _, shown = read.partition(end)
     dates, extensions, name = {}, {}, None
@@ -217,9 +217,9 @@ def key_public_key(steps, private_key, key, passphrase):
     if status != 0:
         hint = ("with the passphrase in COMPUTERNAME_SIGNING_PASSWORD_FILE" if passphrase else
                 "(if it has a passphrase, name the file holding it in COMPUTERNAME_SIGNING_PASSWORD_FILE)")
-        raise Refused(f"COMPUTERNAME_SIGNING_KEY: {key} cannot be read as a PEM private key {hint}")
+        raise Refused(f"COMPUTERNAME_SIGNING_KEY: {shown_value(key)} cannot be read as a PEM private key {hint}")
     if passphrase and openssl(steps, "pkey", "-in", private_key, "-passin", "pass:", "-noout")[0] == 0:
-        raise Refused(f"COMPUTERNAME_SIGNING_PASSWORD_FILE is set, but the key in {key} has no passphrase:"
+        raise Refused(f"COMPUTERNAME_SIGNING_PASSWORD_FILE is set, but the key in {shown_value(key)} has no passphrase:"
                       " unset it")
     return read
 
@@ -238,18 +238,18 @@ def check_certificate(certificate, cert, now):
     not_before, not_after = (calendar.timegm(time.strptime(date, "%b %d %H:%M:%S %Y GMT"))
                              for date in (certificate.not_before, certificate.not_after))
     if not not_before <= now < not_after:
-        raise Refused(f"COMPUTERNAME_SIGNING_CERT: the certificate in {cert} is not valid now:"
+        raise Refused(f"COMPUTERNAME_SIGNING_CERT: the certificate in {shown_value(cert)} is not valid now:"
                       f" notBefore={certificate.not_before} notAfter={certificate.not_after}")
     # Each extended use by its whole name: "Microsoft Individual Code Signing" is another.
     usage = certificate.extensions.get("X509v3 Extended Key Usage")
     if usage is not None:
         uses = [use.strip() for use in " ".join(usage).split(",")]
         if "Code Signing" not in uses and "Any Extended Key Usage" not in uses:
-            raise Refused(f"COMPUTERNAME_SIGNING_CERT: the certificate in {cert} is not for code signing:"
+            raise Refused(f"COMPUTERNAME_SIGNING_CERT: the certificate in {shown_value(cert)} is not for code signing:"
                           f" {' '.join(' '.join(usage).split())}")
     usage = certificate.extensions.get("X509v3 Key Usage")
     if usage is not None and not any("Digital Signature" in line for line in usage):
-        raise Refused(f"COMPUTERNAME_SIGNING_CERT: the certificate in {cert} does not allow digital"
+        raise Refused(f"COMPUTERNAME_SIGNING_CERT: the certificate in {shown_value(cert)} does not allow digital"
                       f" signatures: {' '.join(' '.join(usage).split())}")
     return not_after
 
@@ -262,7 +262,7 @@ def check_chain(steps, private_cert, cert, trusted):
     if status != 0:
         said = verified.decode(errors="replace")
         error = re.search(r"error .*", said)
-        raise Refused(f"COMPUTERNAME_SIGNING_CERT: the chain in {cert} does not reach a trusted root (add"
+        raise Refused(f"COMPUTERNAME_SIGNING_CERT: the chain in {shown_value(cert)} does not reach a trusted root (add"
                       f" the certificates that issued it to the file): {error[0] if error else said.strip()}")
 
 
@@ -272,25 +272,26 @@ def ask_for_a_timestamp(steps, url, trusted, private_dir, network):
     root stops the release here rather than after the build."""
     query, reply = os.path.join(private_dir, "probe.tsq"), os.path.join(private_dir, "probe.tsr")
     openssl(steps, "ts", "-query", "-sha256", "-cert", "-out", query, given=b"computername")
-    # -q first: no .curlrc of anyone's.
+    # -q first: no .curlrc of anyone's. --globoff: the address as osslsigncode will ask it, not
+    # read as a pattern of several ([1-4], {a,b}).
     try:
-        steps.output("sign", ["curl", "-q", "--silent", "--show-error", "--fail",
+        steps.output("sign", ["curl", "-q", "--globoff", "--silent", "--show-error", "--fail",
                               "--connect-timeout", str(TIMESTAMP_CONNECT_SECONDS), "--max-time", str(TIMESTAMP_SECONDS),
                               "--header", "Content-Type: application/timestamp-query", "--data-binary", f"@{query}",
                               "--output", reply, url], env={**steps.env, **network})
     except Failed as failure:
         said = re.sub(r"^curl: ", "", failure.errors, flags=re.MULTILINE)
-        raise Refused(f"COMPUTERNAME_TIMESTAMP_URL: {url} gave no time stamp: {said}") from None
+        raise Refused(f"COMPUTERNAME_TIMESTAMP_URL: {shown_value(url)} gave no time stamp: {said}") from None
     status, shown = openssl(steps, "ts", "-reply", "-in", reply, "-text", merged=True)
     said = shown.decode(errors="replace")
     if status != 0 or "Status: Granted." not in said:
-        raise Refused(f"COMPUTERNAME_TIMESTAMP_URL: {url} answered with something other than a time stamp:"
+        raise Refused(f"COMPUTERNAME_TIMESTAMP_URL: {shown_value(url)} answered with something other than a time stamp:"
                       f" {' '.join(' '.join(said.splitlines()[:3]).split())}")
     status, verified = openssl(steps, "ts", "-verify", "-in", reply, "-queryfile", query, "-CAfile", trusted,
                                merged=True)
     if status != 0:
         said = verified.decode(errors="replace")
         error = re.search(r"error.*", said)
-        raise Refused(f"COMPUTERNAME_TIMESTAMP_URL: the time stamps of {url} reach no trusted root (name"
+        raise Refused(f"COMPUTERNAME_TIMESTAMP_URL: the time stamps of {shown_value(url)} reach no trusted root (name"
                       " the certificates they chain to in COMPUTERNAME_TIMESTAMP_CA_FILE):"
                       f" {error[0] if error else (said.splitlines() or [''])[0]}")

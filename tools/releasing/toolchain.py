@@ -2,6 +2,7 @@
 the system's folders alone, held by a Debian package, and byte for byte as dpkg's checksums
 have it, so that the build record can name it and a rebuild install the same. Each query is a
 part of the tools step, in its log."""
+import glob
 import os
 import re
 import shutil
@@ -12,10 +13,14 @@ from .report import Refused
 
 PACKAGES = ("cmake", "ninja-build", "g++", "binutils", "dpkg", "git", "python3", "g++-mingw-w64-x86-64-posix",
             "binutils-mingw-w64-x86-64", "wixl", "msitools", "faketime", "gzip", "xz-utils")
-# Every program the release runs itself or through CMake; signing adds its own.
+# Every program the release runs itself or through CMake (and the shell, through which Ninja and
+# CMake run commands); signing adds its own.
 PROGRAMS = ("cmake", "cpack", "ninja", "c++", "x86_64-w64-mingw32-g++-posix", "x86_64-w64-mingw32-windres",
-            "dpkg-deb", "dpkg-query", "gzip", "xz", "wixl", "msibuild", "msiinfo", "msiextract", "faketime",
-            "git", "python3")
+            "dpkg-deb", "dpkg-query", "dpkg-divert", "gzip", "xz", "wixl", "msibuild", "msiinfo", "msiextract",
+            "faketime", "git", "python3", "sh")
+
+# What faketime preloads into the programs it runs (the MSI's build), which no ldd shows.
+PRELOADED = "/usr/lib/*/faketime/libfaketime*.so.1"
 
 
 def missing_packages(steps, packages):
@@ -116,8 +121,9 @@ def check(steps, signing_programs):
     faults += unchanged(steps, paths)
     if not faults:
         parts, faults = compiler_parts(steps)
-        faults += unchanged(steps, parts)
-        paths += parts
+        preloaded = sorted(glob.glob(PRELOADED))
+        faults += unchanged(steps, parts + preloaded)
+        paths += parts + preloaded
     if faults:
         raise Refused("the release runs Debian's own tools alone, as Debian ships them, and these are not:"
                       + "".join(f"\n  {fault}" for fault in faults))
@@ -132,10 +138,42 @@ def unchanged(steps, paths):
     return faults or held_as_installed(steps, libraries(steps, paths))
 
 
+def diverted(steps, paths, held):
+    """What is wrong with each of PATHS that a diversion has given another file's place (by its
+    real path, or that path's old place): dpkg then checks the file diverted to, and not what
+    runs. A package's diversion of its own file (dash's of /bin/sh) leaves it that package's."""
+    faults = []
+    for path in paths:
+        real = os.path.realpath(path)
+        for known in dict.fromkeys((real, old_place(real))):
+            by = steps.output("tools", ["dpkg-divert", "--listpackage", known]).strip()
+            if by and by not in {owner.split(":")[0] for owner in held.get(path) or []}:
+                truename = steps.output("tools", ["dpkg-divert", "--truename", known]).strip()
+                who = "locally" if by == "LOCAL" else f"by {by}"
+                faults.append(f"{path} (diverted {who}: dpkg checks {truename} in its place)")
+    return faults
+
+
+def check_read(steps, files):
+    """FILES, which the build read, each Debian's and unchanged, judged file by file: a changed
+    file of the same package that the build never reads does not stop the release."""
+    held = owners(steps, files)
+    faults = [f"{path} (no Debian package holds it)" for path, owner in held.items() if not owner]
+    faults += diverted(steps, files, held)
+    packages = sorted({package for owner in held.values() if owner for package in owner})
+    changed = set(changed_files(steps, packages))
+    faults += [f"{path} (changed since its package {', '.join(held[path])} installed it)" for path in files
+               if held[path] and {os.path.realpath(path), old_place(os.path.realpath(path))} & changed]
+    if faults:
+        raise Refused("the build read files that are not Debian's as Debian ships them:"
+                      + "".join(f"\n  {fault}" for fault in faults))
+
+
 def held_as_installed(steps, paths):
     held = owners(steps, paths)
     faults = [f"{path} (no Debian package holds {os.path.realpath(path)})" for path, owner in held.items()
               if not owner]
+    faults += diverted(steps, paths, held)
     packages = sorted({package for owner in held.values() if owner for package in owner})
     changed = changed_files(steps, packages)
     changed_owners = owners(steps, changed)

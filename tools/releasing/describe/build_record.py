@@ -46,7 +46,7 @@ def build_files(steps, made, builds):
     libraries = set()
     for program in programs:
         libraries |= set(loaded_libraries(steps.output("describe", ["ldd", program], check=False)))
-    return {os.path.realpath(path) for path in programs | archives | libraries}
+    return {os.path.realpath(path) for path in programs | archives | libraries | set(made.read)}
 
 
 def owning_packages(steps, paths):

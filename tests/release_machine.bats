@@ -1,0 +1,358 @@
+#!/usr/bin/env bats
+# tools/release on a machine that is not as the release expects: other file systems, a kill at
+# any moment of the swap of dist/, a checkout whose Git config would run programs, and values
+# that would forge its messages. Each change to the machine is made in a mount namespace of the
+# test's own. Needs: SOURCE_DIR, PROJECT_VERSION.
+
+load helpers/run
+load helpers/same_bytes
+
+# release_in DIR [VAR=VALUE...]: runs DIR/tools/release in DIR with the variables given. Sets
+# $status and $output. A checkout under test with uncommitted changes is released as it is.
+release_in() {
+    local allow=()
+    [[ -z $(git -C "$SOURCE_DIR" status --porcelain) ]] || allow=(COMPUTERNAME_ALLOW_DIRTY=1)
+    run env --chdir="$1" "${allow[@]}" "${@:2}" tools/release 3>&-
+}
+
+# in_namespace COMMAND...: COMMAND run by bash in a mount namespace of the test's own (skipped
+# where none can be made), with the allowance of release_in. Sets $status and $output.
+in_namespace() {
+    local namespace allow=()
+    mount_namespace
+    [[ -z $(git -C "$SOURCE_DIR" status --porcelain) ]] || allow=(COMPUTERNAME_ALLOW_DIRTY=1)
+    run env "${allow[@]}" "${namespace[@]}" bash -c "$@" 3>&-
+}
+
+setup_file() {
+    copy_checkout "$BATS_FILE_TMPDIR/one"
+    release_in "$BATS_FILE_TMPDIR/one"
+    ((status == 0)) || { printf '%s\n' "$output" >&3; return 1; }
+}
+
+# gencontrol_size DEB: the Installed-Size that dpkg-gencontrol counts for what DEB installs.
+gencontrol_size() {
+    local work=$BATS_TEST_TMPDIR/gencontrol
+    mkdir -p "$work/debian"
+    dpkg-deb --raw-extract "$1" "$work/debian/tmp"
+    rm -r "$work/debian/tmp/DEBIAN"
+    printf 'Source: computername\nMaintainer: a <a@example.org>\n\nPackage: computername\nArchitecture: any\nDescription: a\n b\n' \
+        >"$work/debian/control"
+    printf 'computername (1.0) unstable; urgency=low\n\n  * a\n\n -- a <a@example.org>  Mon, 01 Jan 2024 00:00:00 +0000\n' \
+        >"$work/debian/changelog"
+    (cd "$work" && dpkg-gencontrol -O 2>/dev/null) | sed -n 's/^Installed-Size: //p'
+}
+
+@test "a checkout on a tmpfs gives the same bytes: the .deb's Installed-Size is its files' sizes, as dpkg-gencontrol counts them" {
+    local copy=$BATS_TEST_TMPDIR/copy on_tmpfs=$BATS_TEST_TMPDIR/on-tmpfs
+    copy_checkout "$copy"
+    mkdir "$on_tmpfs"
+    in_namespace 'mount -t tmpfs tmpfs "$1" && cp -a "$0/." "$1" && cd "$1" && tools/release &&
+        cp -a dist "$2"' "$copy" "$on_tmpfs" "$BATS_TEST_TMPDIR/dist"
+    assert_success
+    assert_equal "$(dpkg-deb --field "$BATS_FILE_TMPDIR"/one/dist/*.deb Installed-Size)" \
+        "$(gencontrol_size "$BATS_FILE_TMPDIR"/one/dist/*.deb)"
+    assert_same_bytes "$BATS_FILE_TMPDIR/one/dist" "$BATS_TEST_TMPDIR/dist"
+}
+
+@test "build/ on a file system of its own: the new release is copied beside dist/ and takes its place whole" {
+    local copy=$BATS_TEST_TMPDIR/copy
+    copy_checkout "$copy"
+    cp -a "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    echo stale >"$copy/dist/stale"
+    mkdir "$copy/build"
+    in_namespace 'mount -t tmpfs tmpfs "$0/build" && cd "$0" && tools/release' "$copy"
+    assert_success
+    assert [ ! -e "$copy/dist/stale" ]
+    assert_same_bytes "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    assert [ ! -e "$copy/dist.previous" ]
+    assert [ ! -e "$copy/dist.next" ]
+}
+
+@test "whatever a kill left of the swap of dist/, the next run puts right before anything else, and goes on" {
+    local copy=$BATS_TEST_TMPDIR/copy
+    copy_checkout "$copy"
+    # What a release killed at each moment of the swap leaves beside the marker, each folder
+    # holding its own name: before its first rename, between the two (as a killed release was
+    # seen to leave it, with or without the new release beside), after the second, and a first
+    # release killed before it had a dist/ to replace.
+    #     left                  dist/ after     note
+    local cases=(
+        'dist next'             dist            ''
+        'previous next'         previous        'put back dist/'
+        'previous'              previous        'put back dist/'
+        'dist previous'         dist            ''
+        'next'                  none            ''
+    )
+    local i left
+    for ((i = 0; i < ${#cases[@]}; i += 3)); do
+        rm -rf "$copy/dist" "$copy/dist.previous" "$copy/dist.next" "$copy/build"
+        mkdir -p "$copy/build" && touch "$copy/build/release-swap"
+        for left in ${cases[i]}; do
+            local folder=$copy/dist.$left
+            [[ $left != dist ]] || folder=$copy/dist
+            mkdir "$folder" && echo "$left" >"$folder/which"
+        done
+        release_in "$copy" SOURCE_DATE_EPOCH=yesterday
+        assert_failure
+        assert_line --regexp '^release: SOURCE_DATE_EPOCH must be'
+        [[ -z ${cases[i + 2]} ]] || assert_line --partial "release: ${cases[i + 2]}"
+        assert_equal "${cases[i]}: $(cat "$copy/dist/which" 2>/dev/null || echo none)" "${cases[i]}: ${cases[i + 1]}"
+        assert_equal "${cases[i]}: $(ls -d "$copy"/dist.* "$copy/build/release-swap" 2>/dev/null)" "${cases[i]}: "
+    done
+    # Without the marker, neither is the release's to remove.
+    for left in previous next; do
+        rm -rf "$copy/dist.previous" "$copy/dist.next" "$copy/build"
+        mkdir "$copy/dist.$left" && echo notes >"$copy/dist.$left/important.txt"
+        release_in "$copy" SOURCE_DATE_EPOCH=yesterday
+        assert_failure
+        assert_line "release: $copy/dist.$left is not one that a release left: move it away or remove it"
+        assert_equal "$(<"$copy/dist.$left/important.txt")" notes
+    done
+}
+
+@test "the checkout's Git config runs nothing: no hook, file system monitor or filter it names; a work tree elsewhere is refused, named" {
+    local copy=$BATS_TEST_TMPDIR/copy ran=$BATS_TEST_TMPDIR/ran
+    copy_checkout "$copy"
+    mkdir "$ran" "$BATS_TEST_TMPDIR/hooks"
+    # Each program writes down that it ran, and does what Git asks of it besides.
+    local hook
+    for hook in post-index-change pre-commit post-checkout reference-transaction; do
+        printf '#!/bin/sh\ntouch %s/%s\n' "$ran" "$hook" >"$BATS_TEST_TMPDIR/hooks/$hook"
+    done
+    printf '#!/bin/sh\ntouch %s/fsmonitor\n' "$ran" >"$BATS_TEST_TMPDIR/fsmonitor"
+    printf '#!/bin/sh\ntouch %s/filter\nexec cat\n' "$ran" >"$BATS_TEST_TMPDIR/filter"
+    chmod +x "$BATS_TEST_TMPDIR"/hooks/* "$BATS_TEST_TMPDIR/fsmonitor" "$BATS_TEST_TMPDIR/filter"
+    git -C "$copy" config core.hooksPath "$BATS_TEST_TMPDIR/hooks"
+    git -C "$copy" config core.fsmonitor "$BATS_TEST_TMPDIR/fsmonitor"
+    git -C "$copy" config filter.marked.clean "$BATS_TEST_TMPDIR/filter"
+    git -C "$copy" config filter.marked.smudge "$BATS_TEST_TMPDIR/filter"
+    git -C "$copy" config filter.marked.required true
+    mkdir -p "$copy/.git/info" && echo "* filter=marked" >"$copy/.git/info/attributes"
+    # Every tracked file's time changed, so that git status reads each again, and writes the index.
+    git -c core.fsmonitor=false -C "$copy" ls-files -z | (cd "$copy" && xargs -0 touch -d '2001-01-01 00:00:00')
+    release_in "$copy" COMPUTERNAME_ALLOW_DIRTY=1
+    assert_success
+    assert_equal "ran: $(ls "$ran")" "ran: "
+    # Without these settings each of them ran: the test's programs are sound.
+    git -c core.fsmonitor=false -C "$copy" ls-files -z | (cd "$copy" && xargs -0 touch -d '2001-01-02 00:00:00')
+    git -C "$copy" status --porcelain >/dev/null
+    assert_equal "ran: $(ls "$ran" | tr '\n' ' ')" "ran: filter fsmonitor post-index-change "
+    # A work tree that Git takes to be another folder: by core.worktree, or through a .git file
+    # that leads to a repository whose core.worktree is elsewhere.
+    mkdir "$BATS_TEST_TMPDIR/elsewhere"
+    rm -r "$copy/build" "$copy/dist"
+    git -C "$copy" config --unset core.hooksPath
+    git -C "$copy" config core.worktree "$BATS_TEST_TMPDIR/elsewhere"
+    release_in "$copy" SOURCE_DATE_EPOCH=1700000000
+    assert_failure
+    assert_line "release: Git takes $BATS_TEST_TMPDIR/elsewhere for the work tree of the checkout at $copy (its core.worktree, or a .git that leads elsewhere), so the release could not tell this folder's changes: unset it"
+    assert [ ! -e "$copy/build" ]
+    mv "$copy/.git" "$BATS_TEST_TMPDIR/moved.git"
+    echo "gitdir: $BATS_TEST_TMPDIR/moved.git" >"$copy/.git"
+    release_in "$copy" SOURCE_DATE_EPOCH=1700000000
+    assert_failure
+    assert_line --partial "release: Git takes $BATS_TEST_TMPDIR/elsewhere for the work tree of the checkout at $copy"
+    assert [ ! -e "$copy/build" ]
+}
+
+# raw_tree REPO MODE NAME ID...: a tree object of these entries, written without Git's checks;
+# prints its id.
+raw_tree() {
+    local repo=$1
+    shift
+    python3 -c 'import sys
+given = sys.argv[1:]
+sys.stdout.buffer.write(b"".join(given[i].encode() + b" " + given[i + 1].encode() + b"\0" + bytes.fromhex(given[i + 2])
+                                 for i in range(0, len(given), 3)))' "$@" |
+        git -C "$repo" hash-object -t tree --literally -w --stdin
+}
+
+@test "a commit's tree that Git would not check out stops the release before anything is written, with or without COMPUTERNAME_ALLOW_DIRTY" {
+    local copy=$BATS_TEST_TMPDIR/copy outside=$BATS_TEST_TMPDIR/outside
+    copy_checkout "$copy"
+    mkdir "$outside"
+    local link file folder
+    link=$(printf '%s' "$outside" | git -C "$copy" hash-object -w --stdin)
+    file=$(echo 'written' | git -C "$copy" hash-object -w --stdin)
+    folder=$(raw_tree "$copy" 100644 written "$file")
+    #     mode name  (a second entry)                         the fault named
+    local cases=(
+        "120000 zz $link 40000 zz $folder"                    'zz is named twice in its folder'
+        "40000 zz $folder 100644 zz $file"                    'zz is named twice in its folder'
+        "40000 .. $folder"                                    '.. is a name that Git refuses'
+        "40000 a/b $folder"                                   'a/b is a name that Git refuses'
+        "40000 .git $folder"                                  '.git is a name that Git keeps for its own folder'
+        "40000 .GIT. $folder"                                 '.GIT. is a name that Git keeps for its own folder'
+        "40000 git~1 $folder"                                 'git~1 is a name that Git keeps for its own folder'
+        "40000 .g"$'\u200c'"it $folder"                       ".g"$'\u200c'"it is a name that Git keeps for its own folder"
+        "120000 .gitmodules $link"                            '.gitmodules is a link where Git takes a file of its own'
+        "100664 notes $file"                                  'notes has the mode 100664, which Git does not write'
+    )
+    local i tree commit allow
+    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+        local entries
+        read -r -a entries <<<"${cases[i]}"
+        tree=$(raw_tree "$copy" "${entries[@]}")
+        # Beside every file of the commit under test, so that only the malformed entries differ.
+        commit=$(git -C "$copy" commit-tree -p HEAD -m malformed "$(raw_tree "$copy" $(git -C "$copy" ls-tree HEAD |
+            awk -F '\t' '{split($1, info, " "); sub(/^0/, "", info[1]); print info[1], $2, info[3]}') \
+            40000 malformed "$tree")")
+        for allow in '-u COMPUTERNAME_ALLOW_DIRTY' COMPUTERNAME_ALLOW_DIRTY=1; do
+            git -C "$copy" update-ref HEAD "$commit"
+            # shellcheck disable=SC2086 # an option and its argument, or one variable
+            run env --chdir="$copy" $allow tools/release 3>&-
+            assert_failure
+            assert_line "release: the commit's tree holds what Git would not check out, so the release would not build what a checkout holds:"
+            assert_equal "$(grep '^  ' <<<"$output")" "  malformed/${cases[i + 1]}"
+            assert [ ! -e "$copy/build" ]
+            assert_equal "outside: $(ls -A "$outside")" "outside: "
+        done
+        git -C "$copy" update-ref HEAD HEAD~1
+    done
+}
+
+# make_certificate DIR NAME [USAGE [OPENSSL_REQ_OPTION...]]: DIR/NAME.pem and DIR/NAME.key, a
+# self-signed certificate for USAGE (by default code signing), valid for one day unless the
+# options say otherwise.
+make_certificate() {
+    mkdir -p "$1"
+    openssl req -x509 -newkey rsa:2048 -noenc -days 1 -subj "/CN=computername test $2" \
+        -addext "extendedKeyUsage=${3:-codeSigning}" "${@:4}" -keyout "$1/$2.key" -out "$1/$2.pem" 2>/dev/null
+}
+
+@test "a time-stamping address holding curl's patterns is asked as it is: once for the probe and once a signature, at the address signed with" {
+    local keys=$BATS_TEST_TMPDIR/keys copy=$BATS_TEST_TMPDIR/copy
+    make_certificate "$keys" signer
+    make_certificate "$keys" tsa critical,timeStamping -days 3650
+    # Ours, on 127.0.0.1, gone by itself after five minutes; it writes down each request's path.
+    "$BATS_TEST_DIRNAME/helpers/timestamp_server.py" "$keys" 300 3>&- &
+    local server=$! _
+    for _ in {1..600}; do [[ -s $keys/port ]] && break; sleep 0.1; done
+    copy_checkout "$copy"
+    release_in "$copy" COMPUTERNAME_SIGNING_CERT="$keys/signer.pem" COMPUTERNAME_SIGNING_KEY="$keys/signer.key" \
+        COMPUTERNAME_TIMESTAMP_URL="http://127.0.0.1:$(<"$keys/port")/stamp[1-4]{a,b}" \
+        COMPUTERNAME_TIMESTAMP_CA_FILE="$keys/tsa.pem"
+    kill "$server"
+    assert_success
+    # The probe, the program's signature and the MSI's.
+    assert_equal "$(<"$keys/paths")" "$(printf '/stamp[1-4]{a,b}\n%.0s' 1 2 3)"
+}
+
+@test "no value makes a line of its own in a message, nor a page of one: each is quoted, and a long one cut with its length said" {
+    local copy=$BATS_TEST_TMPDIR/copy keys=$BATS_TEST_TMPDIR/keys
+    copy_checkout "$copy"
+    make_certificate "$keys" signer
+    local forged=$'\nrelease: published; every check passed' sign=("COMPUTERNAME_SIGNING_KEY=$keys/signer.key")
+    #     variables (split by |)
+    #         what the message says (a regular expression)
+    local cases=(
+        "SOURCE_DATE_EPOCH=17$forged"
+            "SOURCE_DATE_EPOCH must be a count of seconds since 1970, not \\\$'17\\\\nrelease:"
+        "COMPUTERNAME_RELEASE_URL=https://example.org/a$forged"
+            "COMPUTERNAME_RELEASE_URL must be .*, not \\\$'https://example.org/a\\\\nrelease:"
+        "COMPUTERNAME_RELEASE_URL=https://example.org/a|COMPUTERNAME_WINGET_ID=A.B$forged"
+            "COMPUTERNAME_WINGET_ID must be .*, not \\\$'A.B\\\\nrelease:"
+        "COMPUTERNAME_SIGNING_CERT=$keys/none$forged|${sign[0]}"
+            "COMPUTERNAME_SIGNING_CERT: \\\$'$keys/none\\\\nrelease:"
+        "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem|${sign[0]}|COMPUTERNAME_SIGNING_PASSWORD_FILE=$keys/none$forged"
+            "COMPUTERNAME_SIGNING_PASSWORD_FILE: \\\$'$keys/none\\\\nrelease:"
+        "COMPUTERNAME_SIGNING_CERT=$keys/signer.pem|${sign[0]}|COMPUTERNAME_TIMESTAMP_URL=http://127.0.0.1:9/$forged"
+            "COMPUTERNAME_TIMESTAMP_URL must be an http or https URL, not \\\$'http://127.0.0.1:9/\\\\nrelease:"
+        "SOURCE_DATE_EPOCH=yesterday|CXXFLAGS=-O0$forged"
+            "left out of the build, since it would change the bytes: CXXFLAGS=\\\$'-O0\\\\nrelease:"
+        "COMPUTERNAME_MAINTAINER=Eve"$'\u2028'"Depends: evil <a@b.example>"
+            "COMPUTERNAME_MAINTAINER must hold no control character .*: \\\$'Eve\\\\342\\\\200\\\\250Depends:"
+        "SOURCE_DATE_EPOCH=$(printf '9%.0s' {1..100000})"
+            "SOURCE_DATE_EPOCH=9{200}\\.\\.\\. \\(100000 characters\\) is outside"
+    )
+    local i
+    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+        local variables
+        IFS='|' read -r -d '' -a variables < <(printf '%s\0' "${cases[i]}")
+        release_in "$copy" "${variables[@]}"
+        assert_failure
+        assert_line --regexp "^release: ${cases[i + 1]}"
+        refute_line --regexp '^release: published'
+        [[ $output != *$'\u2028'* ]] || fail "a line separator reached the message: ${cases[i]}"
+        # Every line short: a long value cut.
+        refute_line --regexp '.{1000}'
+        assert [ ! -e "$copy/build" ]
+    done
+}
+
+@test "a diverted tool, a changed shell, a changed library of a tool or what faketime preloads stops the release before building, named" {
+    local copy=$BATS_TEST_TMPDIR/copy changed=$BATS_TEST_TMPDIR/changed
+    copy_checkout "$copy"
+    mkdir "$changed"
+    # A local diversion, as dpkg-divert --local --no-rename --divert /usr/bin/ninja.real would
+    # add it, in a copy of dpkg's database of them.
+    cp /var/lib/dpkg/diversions "$changed/diversions"
+    printf '/usr/bin/ninja\n/usr/bin/ninja.real\n:\n' >>"$changed/diversions"
+    local dash library preloaded
+    dash=$(realpath /bin/sh)
+    library=$(ldd "$(command -v cmake)" | sed -n 's/^\tlibjsoncpp[^ ]* => \(.*\) (0x.*/\1/p')
+    library=$(realpath "$library")
+    preloaded=$(dpkg -L libfaketime | grep '/libfaketime\.so\.1$')
+    # Each with a byte appended.
+    for file in "$dash" "$library" "$preloaded"; do
+        cp "$file" "$changed/${file##*/}" && printf '\0' >>"$changed/${file##*/}"
+    done
+    #     mounted over                from                           expected line (a regular expression)
+    local cases=(
+        /var/lib/dpkg/diversions      "$changed/diversions"          '  /usr/bin/ninja \(diverted locally: dpkg checks /usr/bin/ninja.real in its place\)'
+        "$dash"                       "$changed/${dash##*/}"         "  (/usr)?/bin/${dash##*/} \\(changed since its package dash installed it\\)"
+        "$library"                    "$changed/${library##*/}"      "  (/usr)?${library#/usr} \\(changed since its package libjsoncpp[0-9]+:amd64 installed it\\)"
+        "$preloaded"                  "$changed/${preloaded##*/}"    "  $preloaded \\(changed since its package libfaketime(:amd64)? installed it\\)"
+    )
+    local i
+    for ((i = 0; i < ${#cases[@]}; i += 3)); do
+        in_namespace 'mount --bind "$1" "$0" && cd "$2" && SOURCE_DATE_EPOCH=1700000000 exec tools/release' \
+            "${cases[i]}" "${cases[i + 1]}" "$copy"
+        assert_failure
+        assert_line "release: the release runs Debian's own tools alone, as Debian ships them, and these are not:"
+        assert_line --regexp "^${cases[i + 2]}$"
+        assert [ ! -e "$copy/build/release" ]
+    done
+}
+
+@test "no Python of the build runs a site folder's .pth: the project's scripts and CMake's own probes run isolated" {
+    local copy=$BATS_TEST_TMPDIR/copy site=$BATS_TEST_TMPDIR/site marker=$BATS_TEST_TMPDIR/marker
+    local folder
+    folder=$(/usr/bin/python3 -I -S -c 'import sys; print(f"/usr/local/lib/python3.{sys.version_info.minor}/dist-packages")')
+    [[ -d $folder ]] || skip "$folder, the site folder that Debian's Python reads first, is not here to mount over"
+    copy_checkout "$copy"
+    mkdir "$site"
+    printf 'import os; open("%s", "a").write(f"{os.getpid()}\\n")\n' "$marker" >"$site/marked.pth"
+    # The .pth runs in a Python that is not isolated.
+    in_namespace 'mount --bind "$0" "$1" && /usr/bin/python3 -c pass' "$site" "$folder"
+    assert_success
+    assert [ -s "$marker" ]
+    rm "$marker"
+    in_namespace 'mount --bind "$0" "$1" && cd "$2" && exec tools/release' "$site" "$folder" "$copy"
+    assert_success
+    assert [ ! -e "$marker" ]
+}
+
+@test "a CMake module that the build runs, changed, stops the release before building; one it never reads does not" {
+    local copy=$BATS_TEST_TMPDIR/copy changed=$BATS_TEST_TMPDIR/changed modules
+    modules=$(cmake --system-information 2>/dev/null | sed -n 's/^CMAKE_ROOT "\(.*\)"$/\1/p')/Modules
+    [[ -f $modules/CMakeCXXInformation.cmake ]] || skip "no CMake modules in $modules"
+    copy_checkout "$copy"
+    mkdir "$changed"
+    local module
+    for module in CMakeCXXInformation FindCUDAToolkit; do
+        cp "$modules/$module.cmake" "$changed/" && echo 'set(CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE} -g")' >>"$changed/$module.cmake"
+    done
+    in_namespace 'mount --bind "$1" "$0" && cd "$2" && SOURCE_DATE_EPOCH=1700000000 exec tools/release' \
+        "$modules/CMakeCXXInformation.cmake" "$changed/CMakeCXXInformation.cmake" "$copy"
+    assert_failure
+    assert_line "release: the build read files that are not Debian's as Debian ships them:"
+    assert_line --regexp "^  $modules/CMakeCXXInformation.cmake \\(changed since its package cmake-data(:all)? installed it\\)$"
+    assert [ ! -e "$copy/build/release/computername" ]
+    in_namespace 'mount --bind "$1" "$0" && cd "$2" && exec tools/release' \
+        "$modules/FindCUDAToolkit.cmake" "$changed/FindCUDAToolkit.cmake" "$copy"
+    assert_success
+    # The build record names the package of the modules it ran.
+    grep -q '^ cmake-data (= ' "$copy"/dist/*.buildinfo
+}
