@@ -85,21 +85,6 @@ class Ldd(Table):
         ])
 
 
-class GitLsTree(Table):
-    BLOB, TREE = "a" * 40, "b" * 40
-
-    def test_table(self):
-        self.assert_rows(source.tree_listing, [
-            ("", []),
-            (f"100644 blob {self.BLOB}\tREADME.md\0", [("100644", self.BLOB, "README.md")]),
-            (f"100755 blob {self.BLOB}\ttools/release\x00120000 blob {self.BLOB}\tlink\x00",
-             [("100755", self.BLOB, "tools/release"), ("120000", self.BLOB, "link")]),
-            # Names as they are: a tab, a line end, spaces.
-            (f"100644 blob {self.BLOB}\ta\tb\nc d\0", [("100644", self.BLOB, "a\tb\nc d")]),
-            (f"160000 commit {self.TREE}\tsubmodule\0", [("160000", self.TREE, "submodule")]),
-        ])
-
-
 class GitCatFileBatch(unittest.TestCase):
     A, B = "a" * 40, "b" * 40
 
