@@ -74,7 +74,7 @@ COMPUTERNAME_WINGET_ID=Example.Computername"
     assert_line "rebuild: every package is the one the record names: computername-$PROJECT_VERSION-Linux.tar.gz, computername-$PROJECT_VERSION-win64.msi, computername-$PROJECT_VERSION-win64.zip, computername_${PROJECT_VERSION}_amd64.deb"
     # The rebuild released with the recorded settings: the manifests are there again.
     assert_same_bytes "$RECORD" "$CHECKOUT/dist/computername-$PROJECT_VERSION.buildinfo"
-    assert [ -s "$CHECKOUT/dist/scoop/computername.json" ]
+    assert [ -s "$CHECKOUT/dist/scoop.computername.json" ]
 
     local zip=computername-$PROJECT_VERSION-win64.zip other=$BATS_TEST_TMPDIR/other.buildinfo sum
     sum=$(sha256sum "$CHECKOUT/dist/$zip" | cut -d' ' -f1)

@@ -586,6 +586,11 @@ while time.time() < end:
     grep -q '// changed' "$changed/build/release-source/src/main.cpp"
     assert [ ! -e "$changed/build/release-source/notes.txt" ]
     grep -qx 'X-Uncommitted-Changes: yes' "$changed"/dist/*.buildinfo
+    # The SBOM says so too.
+    run python3 -c 'import json, sys
+for found in json.load(open(sys.argv[1]))["metadata"]["properties"]:
+    print(found["name"], found["value"])' "$changed"/dist/*.cdx.json
+    assert_line 'computername:uncommitted-changes true'
 }
 
 # processes_in DIR: the processes whose working folder is in DIR.
@@ -907,7 +912,7 @@ swap_held() {
     # Published elsewhere: the page is the folder of every version's folder.
     local elsewhere=$BATS_TEST_TMPDIR/elsewhere url=https://downloads.example.org/computername/$PROJECT_VERSION
     cp -r "$dist" "$elsewhere"
-    rm -r "$elsewhere/winget" "$elsewhere/scoop"
+    rm "$elsewhere"/winget.*.yaml "$elsewhere/scoop.computername.json"
     (cd "$BATS_FILE_TMPDIR/published" && COMPUTERNAME_RELEASE_URL=$url SOURCE_DATE_EPOCH=0 \
         PYTHONPATH=tools /usr/bin/python3 -m releasing.describe "$elsewhere" build/release build/release-windows \
         build/release-record.json)
@@ -915,26 +920,31 @@ swap_held() {
         ComputernameDevelopers.computername https://downloads.example.org/computername
     assert_output 'checked'
     # Without the address, nothing of the kind is written.
-    assert [ ! -e "$BATS_FILE_TMPDIR/one/dist/winget" ]
-    assert [ ! -e "$BATS_FILE_TMPDIR/one/dist/scoop" ]
+    run ls "$BATS_FILE_TMPDIR/one/dist"
+    refute_output --regexp 'winget|scoop'
 }
 
-@test "a published release's files, flat as a GitHub release holds them, check against SHA256SUMS" {
-    local dist=$BATS_FILE_TMPDIR/published/dist assets=$BATS_TEST_TMPDIR/assets
-    "$SOURCE_DIR/tools/release-assets" "$dist" "$assets"
-    run env LC_ALL=C ls "$assets"
-    assert_output "$(cd "$dist" && find . -type f -printf '%P\n' | tr / . | LC_ALL=C sort)"
-    assert_line "winget.$(basename "$(ls "$dist"/winget/*.installer.yaml)")"
+@test "a release, as flat as GitHub publishes it, checks as the README says: every file, or those downloaded, with and without manifests" {
+    local published=$BATS_FILE_TMPDIR/published/dist plain=$BATS_FILE_TMPDIR/one/dist dist
+    run find "$published" "$plain" -mindepth 1 -type d
+    assert_output ''
+    run env LC_ALL=C ls "$published"
+    assert_line "winget.Example.Computername.installer.yaml"
     assert_line scoop.computername.json
-    # As the README tells a user to check them, all of them or those downloaded.
-    (cd "$assets" && sed 's|/|.|g' SHA256SUMS | sha256sum --check --quiet)
-    run "$SOURCE_DIR/tools/check-release" "$assets"
-    assert_success
-    assert_output 'checked 4 packages'
-    rm "$assets"/*.deb "$assets"/*.tar.gz
-    run "$SOURCE_DIR/tools/check-release" "$assets"
-    assert_failure
-    assert_line "$assets: holds 0 .deb packages, not one"
-    assert_line "SHA256SUMS: names computername-$PROJECT_VERSION-Linux.tar.gz, which the release does not hold"
-    (cd "$assets" && sed 's|/|.|g' SHA256SUMS | sha256sum --check --quiet --ignore-missing)
+    for dist in "$published" "$plain"; do
+        # Downloaded as a whole, each file where a user's browser puts it: one folder.
+        (cd "$dist" && sha256sum --check --quiet SHA256SUMS)
+        run "$SOURCE_DIR/tools/check-release" "$dist"
+        assert_success
+        assert_output 'checked 4 packages'
+        # The MSI alone: the check passes on what is there, and fails without --ignore-missing.
+        local some=$BATS_TEST_TMPDIR/some-of-${dist//\//-}
+        mkdir "$some"
+        cp "$dist"/*.msi "$dist/SHA256SUMS" "$some"
+        (cd "$some" && sha256sum --check --quiet --ignore-missing SHA256SUMS)
+        (cd "$some" && ! sha256sum --check --quiet SHA256SUMS 2>/dev/null)
+        run "$SOURCE_DIR/tools/check-release" "$some"
+        assert_failure
+        assert_line "$some: holds 0 .deb packages, not one"
+    done
 }

@@ -50,7 +50,7 @@ def check(condition, *what):
 
 
 manifests = {}
-for path in sorted((dist / "winget").iterdir()):
+for path in sorted(dist.glob("winget.*.yaml")):
     document = yaml.safe_load(path.read_text())
     manifests[document["ManifestType"]] = document
     for field, pattern in REQUIRED[document["ManifestType"]].items():
@@ -76,7 +76,7 @@ check((locale["License"], locale["Moniker"], locale["PackageLocale"]) == ("MIT",
 # Words for what the program does, and only those.
 check(locale["Tags"] == ["computer-name", "netbios", "cli"], "Tags", locale.get("Tags"))
 
-scoop = json.loads((dist / "scoop" / "computername.json").read_text())
+scoop = json.loads((dist / "scoop.computername.json").read_text())
 check((scoop["version"], scoop["license"], scoop["bin"]) == (version, "MIT", "bin/computername.exe"), "scoop")
 check(scoop["architecture"]["64bit"] == {"url": f"{url}/{zip_file.name}", "hash": sha256(zip_file)}, "zip")
 check((scoop["homepage"], locale["PackageUrl"]) == (page, page), "the project's page", scoop["homepage"])

@@ -21,12 +21,17 @@ def output(*command):
     return subprocess.run(command, check=True, capture_output=True, text=True).stdout
 
 
+def manifest_name(kind, name):
+    """A manifest's name in DIST, which is as flat as a GitHub release (that holds no folders):
+    its kind as a prefix, so that SHA256SUMS names each file as it is published."""
+    return f"{kind}.{name}"
+
+
 def write(dist, name, text):
     """Writes DIST/NAME. The names come from checked inputs; this makes sure none leads out."""
     path = dist / name
-    if not path.resolve().is_relative_to(dist.resolve()):
-        raise SystemExit(f"{name} would be written outside {dist}")
-    path.parent.mkdir(parents=True, exist_ok=True)
+    if path.resolve().parent != dist.resolve():
+        raise SystemExit(f"{name} would be written outside {dist}, or in a folder within it")
     path.write_text(text, encoding="utf-8")
 
 
