@@ -211,30 +211,6 @@ class ProjectPath(Table):
         ])
 
 
-class Changelog(unittest.TestCase):
-    """The version being released has its section in CHANGELOG.md, before anything is built."""
-
-    def test_a_version_without_its_section_is_refused(self):
-        changelog = "# Changelog\n\n## [Unreleased]\n\n## [1.0.0] - 2026-12-20\n\n### Added\n\n- It.\n"
-        #        version   changelog                         refused
-        rows = [("1.0.0",  changelog,                        None),
-                ("1.1.0",  changelog,                        "CHANGELOG.md has no section for version 1.1.0"),
-                ("1.0.0",  None,                             "CHANGELOG.md has no section for version 1.0.0")]
-        for version, text, message in rows:
-            with self.subTest(version=version, text=text), tempfile.TemporaryDirectory() as project:
-                project = pathlib.Path(project)
-                (project / "packaging").mkdir()
-                shutil.copy(RELEASING.parent.parent / "packaging" / "changelog.py", project / "packaging")
-                (project / "CMakeLists.txt").write_text(f"project(computername\n    VERSION {version}\n)\n")
-                if text is not None:
-                    (project / "CHANGELOG.md").write_text(text)
-                if message is None:
-                    settings.changelog(project)
-                else:
-                    with self.assertRaisesRegex(Refused, "^" + re.escape(message)):
-                        settings.changelog(project)
-
-
 class WritableFolders(unittest.TestCase):
     """A release's folders left by another user: as root, made by root and checked as nobody, as
     after root's release; as another user, made by that user and made read-only."""

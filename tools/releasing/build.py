@@ -7,7 +7,7 @@ from .start import PYTHON
 
 
 def build(steps, source, native, windows, settings):
-    options = [f"-DPython3_EXECUTABLE={PYTHON}"]
+    options = [f"-DPython3_EXECUTABLE={PYTHON}", f"-DCOMPUTERNAME_VERSION={settings['COMPUTERNAME_VERSION']}"]
     if settings.get("COMPUTERNAME_MAINTAINER"):
         options.append(f"-DCOMPUTERNAME_MAINTAINER={settings['COMPUTERNAME_MAINTAINER']}")
     steps.run("configure", ["cmake", "-S", str(source), "--preset", "release", "-B", str(native), *options])

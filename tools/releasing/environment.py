@@ -7,7 +7,7 @@ from .report import note
 SETTINGS = ("SOURCE_DATE_EPOCH", "COMPUTERNAME_MAINTAINER", "COMPUTERNAME_SIGNING_CERT",
             "COMPUTERNAME_SIGNING_KEY", "COMPUTERNAME_SIGNING_PASSWORD_FILE", "COMPUTERNAME_TIMESTAMP_URL",
             "COMPUTERNAME_TIMESTAMP_CA_FILE", "COMPUTERNAME_ALLOW_DIRTY", "COMPUTERNAME_RELEASE_URL",
-            "COMPUTERNAME_WINGET_ID")
+            "COMPUTERNAME_WINGET_ID", "COMPUTERNAME_VERSION")
 NETWORK = ("http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY")
 # What CMake, the compilers, the loader, Python, Git and the packaging tools are known to read:
 # named when left out, since the caller may have meant them. Anything else goes without a word.

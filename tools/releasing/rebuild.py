@@ -56,6 +56,7 @@ SETTINGS = {
     "COMPUTERNAME_MAINTAINER": r"[^<>@,]+ <[^<>@, ]+@[^<>@, ]+>",
     "COMPUTERNAME_RELEASE_URL": r"https?://[^\s]+",
     "COMPUTERNAME_WINGET_ID": r"[^\s\\/:*?\"<>|]+(?:\.[^\s\\/:*?\"<>|.]+)+",
+    "COMPUTERNAME_VERSION": r"[0-9]+\.[0-9]+\.[0-9]+(?:\+git\.[0-9]+\.[0-9a-f]{12})?",
 }
 
 

@@ -8,7 +8,7 @@ import shutil
 import tempfile
 import time
 
-from . import build, settings, sign, source, tools
+from . import build, settings, sign, source, tools, version
 from .describe import describe_release
 from .environment import network_of, settings_of, step_environment
 from .processes import Processes, Steps
@@ -101,7 +101,12 @@ def check_inputs(steps, checkout, given, network, caller_dir, private):
         check_committed(checkout, given.get("COMPUTERNAME_ALLOW_DIRTY") == "1")
     settings.maintainer(given.get("COMPUTERNAME_MAINTAINER"))
     settings.winget_id(given.get("COMPUTERNAME_WINGET_ID"), settings.release_url(given.get("COMPUTERNAME_RELEASE_URL")))
-    settings.changelog(checkout.project)
+    commit = checkout.git("rev-parse", "HEAD").strip() if own_checkout else None
+    commits = int(checkout.git("rev-list", "--count", "HEAD")) if own_checkout else None
+    # Recorded with the settings, so that a rebuild from a source archive carries it too.
+    given["COMPUTERNAME_VERSION"], said = version.release_version(
+        checkout.project, commit, commits, given.get("COMPUTERNAME_VERSION"), release_time)
+    note(said)
     if given.get("COMPUTERNAME_SIGNING_CERT") or given.get("COMPUTERNAME_SIGNING_KEY"):
         # What checking the signing inputs runs, where a minimal machine lacks it.
         tools.install(steps, ("openssl", "curl") if given.get("COMPUTERNAME_TIMESTAMP_URL") else ("openssl",), network)

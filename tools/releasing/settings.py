@@ -5,7 +5,6 @@ import dataclasses
 import os
 import pathlib
 import re
-import runpy
 import subprocess
 import time
 import unicodedata
@@ -207,18 +206,6 @@ def winget_id(value, url):
                       f" at the most, and the manifests' file names 255 bytes ({len(value)} characters,"
                       f" {size} bytes)")
     return value
-
-
-def changelog(project_dir):
-    """The version that CMakeLists.txt gives has its section in CHANGELOG.md, of which the .deb's
-    changelog and the release's notes are made."""
-    project_dir = pathlib.Path(project_dir)
-    version = re.search(r"^\s*VERSION\s+([0-9][0-9.]*)\s*$", (project_dir / "CMakeLists.txt").read_text(), re.M)
-    section = runpy.run_path(str(project_dir / "packaging" / "changelog.py"))["section"]
-    text = (project_dir / "CHANGELOG.md").read_text(encoding="utf-8") if (project_dir / "CHANGELOG.md").exists() else ""
-    if section(text, version.group(1)) is None:
-        raise Refused(f"CHANGELOG.md has no section for version {version.group(1)}, of which the .deb's"
-                      " changelog and the release's notes are made: add one")
 
 
 @dataclasses.dataclass(frozen=True)

@@ -20,7 +20,7 @@ RELEASE_PACKAGES = ["base-files", "libfaketime"]
 PACKAGE_SUFFIXES = (".deb", ".tar.gz", ".zip", ".msi")
 # Variables that, where set, change the bytes of a release.
 RELEASE_ENVIRONMENT = ["SOURCE_DATE_EPOCH", "COMPUTERNAME_MAINTAINER", "COMPUTERNAME_RELEASE_URL",
-                       "COMPUTERNAME_WINGET_ID"]
+                       "COMPUTERNAME_WINGET_ID", "COMPUTERNAME_VERSION"]
 
 
 def cache_value(build, name):
