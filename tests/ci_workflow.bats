@@ -10,6 +10,7 @@ setup() {
 }
 
 @test "every workflow passes the GitHub Actions workflow schema" {
+    [[ -x $ACTION_VALIDATOR ]] || skip "the workflow checker is not installed: tools/test-all installs it, with npm"
     assert_equal "${#workflows[@]}" 4
     # The validator's schema (its latest release, 0.6.0) predates the "attestations" and
     # "artifact-metadata" permissions, which publishing needs: those lines are left out of what it

@@ -295,11 +295,15 @@ runtime_sources() {
         sed 's/+/%2B/g; s/:\([0-9]*\)%/%3A\1%/' | LC_ALL=C sort -u | xargs
 }
 
-@test "the SBOM passes the CycloneDX 1.6 schema and names each executable, its licence, and every source linked into it" {
+@test "the SBOM passes the CycloneDX 1.6 schema" {
+    [[ -d $CHECKERS/node_modules ]] || skip "the SBOM checker is not installed: tools/test-all installs it, with npm"
+    run node "$CHECKERS/validate-sbom.js" "$BATS_FILE_TMPDIR/one/dist/computername-$VERSION.cdx.json"
+    assert_success
+}
+
+@test "the SBOM names each executable, its licence, and every source linked into it" {
     local dist=$BATS_FILE_TMPDIR/one/dist unpacked=$BATS_TEST_TMPDIR/unpacked
     local sbom=$dist/computername-$VERSION.cdx.json
-    run node "$CHECKERS/validate-sbom.js" "$sbom"
-    assert_success
     unpack "$dist" "$unpacked"
     # Each executable: the file it describes, each hash recomputed with the algorithm it names,
     # its licence, and the sources it depends on; and what the project depends on.
