@@ -454,11 +454,11 @@ EOF
         assert_success
         assert_line 'Signature verification: ok'
         assert_line --regexp '^[[:space:]]*Message digest algorithm[[:space:]]*: SHA256$'
-        assert_line --regexp '^[[:space:]]+Signing time: Nov 14 22:13:20 2023 GMT$'
+        assert_line --regexp "^[[:space:]]+Signing time: $(LC_ALL=C date -u -d "@$LATER" '+%b %e %H:%M:%S %Y') GMT\$"
     done
     # The caller's time is every file's time in the .deb, too.
     run bash -c "dpkg-deb --fsys-tarfile '$(echo "$dist"/*.deb)' | tar -tv --full-time | awk '{print \$4, \$5}' | sort -u"
-    assert_output '2023-11-14 22:13:20'
+    assert_output "$(date -u -d "@$LATER" '+%F %T')"
     assert_strips_to_unsigned "$unpacked/zip/bin/computername.exe"
     # As a user checks the download: against the signer's certificate, and not against the system's.
     run "$SOURCE_DIR/tools/check-release" "$dist" --ca-file "$keys/signer.pem"
@@ -550,7 +550,7 @@ while time.time() < end:
         'COMPUTERNAME_RELEASE_URL must be the http or https address of a folder'  'COMPUTERNAME_RELEASE_URL=https://example.org/my+release'
         'SOURCE_DATE_EPOCH must be a count of seconds'                        'SOURCE_DATE_EPOCH=yesterday'
         'SOURCE_DATE_EPOCH=[0-9]+ .* is later than now: the clock that made it ran ahead. Set SOURCE_DATE_EPOCH'  "SOURCE_DATE_EPOCH=$(($(date +%s) + 86400))"
-        "COMPUTERNAME_VERSION=9\.9\.9, but this (commit's version is $VERSION|is a release of $PROJECT_VERSION)"  'COMPUTERNAME_VERSION=9.9.9'
+        "COMPUTERNAME_VERSION=9\.9\.9, but this (commit's version is ${VERSION//+/\\+}|is a release of $PROJECT_VERSION)"  'COMPUTERNAME_VERSION=9.9.9'
     )
     local i
     for ((i = 0; i < ${#cases[@]}; i += 2)); do

@@ -41,4 +41,6 @@ def homepage(release_url, version):
     match = re.match(r"^(https://github\.com/[^/]+/[^/]+)/releases/", release_url)
     if match:
         return match.group(1)
-    return re.sub(rf"/v?{re.escape(version)}$", "", release_url)
+    # A build after a version is downloaded from that version's folder.
+    released = version.split("+")[0]
+    return re.sub(rf"/v?{re.escape(released)}$", "", release_url)
