@@ -86,7 +86,8 @@ COMPUTERNAME_VERSION=$VERSION"
     run "$CHECKOUT/tools/rebuild" "$other"
     assert_failure 1
     assert_line 'rebuild: the rebuild differs from the release:'
-    assert_line --regexp "^  $zip: the record's is 0{64} \([0-9]+ bytes\), the rebuilt .*/dist/$zip is $sum \([0-9]+ bytes\)\$"
+    local named=${zip//+/\\+}
+    assert_line --regexp "^  $named: the record's is 0{64} \([0-9]+ bytes\), the rebuilt .*/dist/$named is $sum \([0-9]+ bytes\)\$"
     refute_line --partial "  computername_${VERSION}_amd64.deb:"
     refute_line --partial "  computername-$VERSION-win64.msi:"
 }
