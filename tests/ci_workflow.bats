@@ -140,18 +140,24 @@ EOF
     release_step=$(workflow_script Release)
     (cd "$work" && GITHUB_ENV=$work/env "${step_shell[@]}" "$version_step")
     assert_equal "$(<"$work/env")" "RELEASE_VERSION=$PROJECT_VERSION"
-    #     TAG                       status
+    # A changelog whose Unreleased section lists nothing, and one that lists a change.
+    local section="## [$PROJECT_VERSION] - 2026-12-20"$'\n\n''- It.'$'\n'
+    local released="## [Unreleased]"$'\n\n'"$section" unreleased="## [Unreleased]"$'\n\n''- Later.'$'\n\n'"$section"
+    #     TAG                       changelog                              status
     local cases=(
-        "v$PROJECT_VERSION"         0
-        "$PROJECT_VERSION"          1
-        v99.0.0                     1
-        "v$PROJECT_VERSION-rc1"     1
+        "v$PROJECT_VERSION"         "$released"                            0
+        "$PROJECT_VERSION"          "$released"                            1
+        v99.0.0                     "$released"                            1
+        "v$PROJECT_VERSION-rc1"     "$released"                            1
+        "v$PROJECT_VERSION"         "$unreleased"                          1
     )
     local i
-    for ((i = 0; i < ${#cases[@]}; i += 2)); do
-        run env TAG="${cases[i]}" RELEASE_VERSION=$PROJECT_VERSION "${step_shell[@]}" "$tag_step"
-        assert_equal "TAG=${cases[i]}: $status" "TAG=${cases[i]}: ${cases[i + 1]}"
+    for ((i = 0; i < ${#cases[@]}; i += 3)); do
+        printf '%s' "${cases[i + 1]}" >"$work/CHANGELOG.md"
+        run env -C "$work" TAG="${cases[i]}" RELEASE_VERSION=$PROJECT_VERSION "${step_shell[@]}" "$tag_step"
+        assert_equal "TAG=${cases[i]}: $status" "TAG=${cases[i]}: ${cases[i + 2]}"
     done
+    assert_output "CHANGELOG.md lists unreleased changes: move them under ## [$PROJECT_VERSION] before tagging"
     # The release step's own text, with a release that only says where it would publish and whom
     # it names as the maintainer. The workflow hands on an empty one where it is given none.
     printf '#!/bin/sh\necho "$COMPUTERNAME_RELEASE_URL"\necho "${COMPUTERNAME_MAINTAINER-none}"\n' >"$work/tools/release"
