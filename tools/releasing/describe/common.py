@@ -1,8 +1,9 @@
-"""What the release's describing modules share: who publishes it, its licence, its page, the
-output of a command, and the one way they write into DIST."""
+"""What the release's describing modules share: who publishes it, its licence, its page, and
+the one way they write into DIST."""
 import hashlib
 import re
-import subprocess
+
+from ..report import Refused
 
 PUBLISHER = "The computername developers"
 LICENCE = "MIT"
@@ -17,10 +18,6 @@ def sha256(path):
     return digest.hexdigest()
 
 
-def output(*command):
-    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
-
-
 def manifest_name(kind, name):
     """A manifest's name in DIST, which is as flat as a GitHub release (that holds no folders):
     its kind as a prefix, so that SHA256SUMS names each file as it is published."""
@@ -31,7 +28,7 @@ def write(dist, name, text):
     """Writes DIST/NAME. The names come from checked inputs; this makes sure none leads out."""
     path = dist / name
     if path.resolve().parent != dist.resolve():
-        raise SystemExit(f"{name} would be written outside {dist}, or in a folder within it")
+        raise Refused(f"{name} would be written outside {dist}, or in a folder within it")
     path.write_text(text, encoding="utf-8")
 
 
