@@ -29,8 +29,8 @@ set(runtime_list "")
 set(runtime_terms "")
 set(built_using "")
 # What the release's SBOM and package manifests tell of this build.
-string(JSON release_facts SET "{}" version "\"${PROJECT_VERSION}\"")
-string(JSON release_facts SET "${release_facts}" release_date "\"${COMPUTERNAME_RELEASE_DATE}\"")
+string(JSON release_facts SET "{}" version "\"${COMPUTERNAME_VERSION}\"")
+string(JSON release_facts SET "${release_facts}" release_date "\"${COMPUTERNAME_VERSION_DATE}\"")
 string(JSON release_facts SET "${release_facts}" description "\"${PROJECT_DESCRIPTION}\"")
 string(JSON release_facts SET "${release_facts}" runtimes "[]")
 while(static_runtimes)
@@ -101,9 +101,13 @@ else()
         set(changelog_script ${PROJECT_SOURCE_DIR}/packaging/changelog.py)
         set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
             ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${changelog_script})
+        set(snapshot "")
+        if(NOT COMPUTERNAME_VERSION STREQUAL PROJECT_VERSION)
+            set(snapshot --snapshot ${COMPUTERNAME_VERSION})
+        endif()
         execute_process(
             COMMAND ${Python3_EXECUTABLE} -I -S ${changelog_script} debian ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-                ${PROJECT_VERSION} ${COMPUTERNAME_MAINTAINER} --date ${COMPUTERNAME_RELEASE_DATE}
+                ${PROJECT_VERSION} ${COMPUTERNAME_MAINTAINER} --date ${COMPUTERNAME_VERSION_DATE} ${snapshot}
             OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog
             RESULT_VARIABLE failed ERROR_VARIABLE error ERROR_STRIP_TRAILING_WHITESPACE)
         if(failed)
@@ -125,6 +129,7 @@ endif()
 # CPack gets every value as it is here: a maintainer's name is not read again as CMake code.
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${COMPUTERNAME_VERSION})
 set(CPACK_PACKAGE_VENDOR "The computername developers")
 set(CPACK_PACKAGE_CONTACT "${COMPUTERNAME_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print the name of the local computer")
@@ -143,7 +148,7 @@ set(CPACK_SOURCE_GENERATOR TGZ)
 
 if(WIN32)
     set(CPACK_GENERATOR ZIP)
-    set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+    set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${COMPUTERNAME_VERSION}-win64)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
     set(CPACK_GENERATOR TGZ DEB)
@@ -176,10 +181,10 @@ if(WIN32)
         # its identity from one version to the next. The product code is new with each version.
         set(upgrade_code 81167E16-4812-4EAF-AE92-87DBCB1E2698)
         set(component_guid 79453637-C79E-41C6-ACF1-6E3E0B145A1F)
-        string(UUID product_code NAMESPACE ${upgrade_code} NAME "product ${PROJECT_VERSION}" TYPE SHA1 UPPER)
-        execute_process(COMMAND date -u -d ${COMPUTERNAME_RELEASE_DATE} +%s
+        string(UUID product_code NAMESPACE ${upgrade_code} NAME "product ${COMPUTERNAME_VERSION}" TYPE SHA1 UPPER)
+        execute_process(COMMAND date -u -d ${COMPUTERNAME_VERSION_DATE} +%s
             OUTPUT_VARIABLE release_epoch OUTPUT_STRIP_TRAILING_WHITESPACE)
-        set(msi ${CPACK_PACKAGE_DIRECTORY}/${PROJECT_NAME}-${PROJECT_VERSION}-win64.msi)
+        set(msi ${CPACK_PACKAGE_DIRECTORY}/${PROJECT_NAME}-${COMPUTERNAME_VERSION}-win64.msi)
         set(msi_sources ${PROJECT_SOURCE_DIR}/packaging/windows)
         add_custom_command(OUTPUT ${msi}
             COMMAND ${CMAKE_COMMAND}
@@ -187,7 +192,7 @@ if(WIN32)
                 -DENVIRONMENT_TABLE=${msi_sources}/Environment.idt
                 -DEXE=$<TARGET_FILE:computername> -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
                 -DNOTICES=${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES
-                -DVERSION=${PROJECT_VERSION} -DUPGRADE_CODE=${upgrade_code}
+                -DVERSION=${COMPUTERNAME_WINDOWS_VERSION} -DUPGRADE_CODE=${upgrade_code}
                 -DPRODUCT_CODE=${product_code} -DCOMPONENT_GUID=${component_guid}
                 -DRELEASE_EPOCH=${release_epoch}
                 -DWIXL=${WIXL} -DMSIBUILD=${MSIBUILD} -DFAKETIME=${FAKETIME}

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Usage: changelog.py notes CHANGELOG VERSION
-       changelog.py debian CHANGELOG VERSION MAINTAINER [--date YYYY-MM-DD]
+       changelog.py debian CHANGELOG VERSION MAINTAINER [--date YYYY-MM-DD] [--snapshot SNAPSHOT]
 
 Reads CHANGELOG, a Markdown file in the "Keep a Changelog" shape ("## [VERSION] - YYYY-MM-DD"
 sections, newest first), and prints either VERSION's section as it stands (the release's notes)
 or the Debian changelog of every version up to and including VERSION, newest first. --date gives
-VERSION's entry the date that the build gives the release, in place of its section's. A version
-with no section is an error that names it.
+VERSION's entry the date that the build gives the release, in place of its section's. --snapshot
+puts first an entry for SNAPSHOT, a build after VERSION, of the Unreleased section's changes,
+dated --date. A version with no section is an error that names it.
 """
 import datetime
 import email.utils
@@ -64,16 +65,20 @@ def debian_date(day):
     return email.utils.format_datetime(moment)
 
 
-def debian(text, version, maintainer, date=None):
-    """The Debian changelog of the package, VERSION's entry first."""
+def debian(text, version, maintainer, date=None, snapshot=None):
+    """The Debian changelog of the package, VERSION's entry first, or with SNAPSHOT that of the
+    unreleased changes, as SNAPSHOT."""
     released = [entry for entry in sections(text) if entry[0] != "Unreleased"]
     names = [name for name, _, _ in released]
     if version not in names:
         raise ChangelogError(f"the changelog has no section for version {version}")
+    chosen = released[names.index(version):]
+    if snapshot:
+        chosen.insert(0, (snapshot, date, section(text, "Unreleased") or ""))
+    elif date:
+        chosen[0] = (version, date, chosen[0][2])
     entries = []
-    for name, day, body in released[names.index(version):]:
-        if name == version and date:
-            day = date
+    for name, day, body in chosen:
         if not day:
             raise ChangelogError(f"the section for version {name} has no date")
         changes = items(body)
@@ -95,11 +100,13 @@ def main(arguments):
         if body is None:
             raise ChangelogError(f"{arguments[1]} has no section for version {arguments[2]}")
         print(body)
-    elif len(arguments) in (4, 6) and arguments[0] == "debian" and arguments[4:5] in ([], ["--date"]):
+    elif len(arguments) in (4, 6, 8) and arguments[0] == "debian":
+        options = dict(zip(arguments[4::2], arguments[5::2]))
+        if not set(options) <= {"--date", "--snapshot"} or len(options) * 2 != len(arguments) - 4:
+            raise ChangelogError(__doc__.strip())
         with open(arguments[1], encoding="utf-8") as file:
             text = file.read()
-        date = arguments[5] if len(arguments) == 6 else None
-        sys.stdout.write(debian(text, arguments[2], arguments[3], date))
+        sys.stdout.write(debian(text, arguments[2], arguments[3], options.get("--date"), options.get("--snapshot")))
     else:
         raise ChangelogError(__doc__.strip())
 

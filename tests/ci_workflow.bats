@@ -10,6 +10,7 @@ setup() {
 }
 
 @test "every workflow passes the GitHub Actions workflow schema" {
+    [[ -x $ACTION_VALIDATOR ]] || skip "the workflow checker is not installed: tools/test-all installs it, with npm"
     assert_equal "${#workflows[@]}" 4
     # The validator's schema (its latest release, 0.6.0) predates the "attestations" and
     # "artifact-metadata" permissions, which publishing needs: those lines are left out of what it
@@ -139,18 +140,24 @@ EOF
     release_step=$(workflow_script Release)
     (cd "$work" && GITHUB_ENV=$work/env "${step_shell[@]}" "$version_step")
     assert_equal "$(<"$work/env")" "RELEASE_VERSION=$PROJECT_VERSION"
-    #     TAG                       status
+    # A changelog whose Unreleased section lists nothing, and one that lists a change.
+    local section="## [$PROJECT_VERSION] - 2026-12-20"$'\n\n''- It.'$'\n'
+    local released="## [Unreleased]"$'\n\n'"$section" unreleased="## [Unreleased]"$'\n\n''- Later.'$'\n\n'"$section"
+    #     TAG                       changelog                              status
     local cases=(
-        "v$PROJECT_VERSION"         0
-        "$PROJECT_VERSION"          1
-        v99.0.0                     1
-        "v$PROJECT_VERSION-rc1"     1
+        "v$PROJECT_VERSION"         "$released"                            0
+        "$PROJECT_VERSION"          "$released"                            1
+        v99.0.0                     "$released"                            1
+        "v$PROJECT_VERSION-rc1"     "$released"                            1
+        "v$PROJECT_VERSION"         "$unreleased"                          1
     )
     local i
-    for ((i = 0; i < ${#cases[@]}; i += 2)); do
-        run env TAG="${cases[i]}" RELEASE_VERSION=$PROJECT_VERSION "${step_shell[@]}" "$tag_step"
-        assert_equal "TAG=${cases[i]}: $status" "TAG=${cases[i]}: ${cases[i + 1]}"
+    for ((i = 0; i < ${#cases[@]}; i += 3)); do
+        printf '%s' "${cases[i + 1]}" >"$work/CHANGELOG.md"
+        run env -C "$work" TAG="${cases[i]}" RELEASE_VERSION=$PROJECT_VERSION "${step_shell[@]}" "$tag_step"
+        assert_equal "TAG=${cases[i]}: $status" "TAG=${cases[i]}: ${cases[i + 2]}"
     done
+    assert_output "CHANGELOG.md lists unreleased changes: move them under ## [$PROJECT_VERSION] before tagging"
     # The release step's own text, with a release that only says where it would publish and whom
     # it names as the maintainer. The workflow hands on an empty one where it is given none.
     printf '#!/bin/sh\necho "$COMPUTERNAME_RELEASE_URL"\necho "${COMPUTERNAME_MAINTAINER-none}"\n' >"$work/tools/release"
@@ -182,8 +189,8 @@ EOF
 @test "the GitHub release's notes are the changelog's section for the tag's version, and a version with none is not published" {
     local work=$BATS_TEST_TMPDIR/work publish_step
     publish_step=$(workflow_script 'Publish every file of dist/' release.yml publish)
-    mkdir -p "$work/packaging" "$work/bin" "$work/temp/assets"
-    : >"$work/temp/assets/SHA256SUMS"
+    mkdir -p "$work/packaging" "$work/bin" "$work/temp" "$work/release/dist"
+    : >"$work/release/dist/SHA256SUMS"
     # Stand-ins: a changelog script with a section for every version but 9.9.9, and a gh that
     # finds no release and records what it is asked.
     cat >"$work/packaging/changelog.py" <<'EOF'
@@ -205,7 +212,7 @@ EOF
 
 - In $PROJECT_VERSION.
 "
-    local check="Check the files with: \`sed 's|/|.|g' SHA256SUMS | sha256sum --check\`"
+    local check="Check the files with: \`sha256sum --check SHA256SUMS\` (with \`--ignore-missing\` for some of them)"
     local verify="Verify where one was built with: \`gh attestation verify FILE --repo example/computername\`"
 
     publish "v$PROJECT_VERSION" false
@@ -213,7 +220,7 @@ EOF
     assert_equal "$(<"$work/changelog.log")" "notes CHANGELOG.md $PROJECT_VERSION"
     assert_equal "$(<"$work/gh.log")" "release view v$PROJECT_VERSION --repo example/computername
 release create v$PROJECT_VERSION --repo example/computername --title computername $PROJECT_VERSION --notes-file $work/temp/notes.md
-release upload v$PROJECT_VERSION --repo example/computername --clobber $work/temp/assets/SHA256SUMS"
+release upload v$PROJECT_VERSION --repo example/computername --clobber release/dist/SHA256SUMS"
     assert_equal "$(<"$work/temp/notes.md")" "$section"$'\n'"$check"$'\n\n'"$verify"
     # A private repository's release has no attestations to verify.
     publish "v$PROJECT_VERSION" true
@@ -368,7 +375,8 @@ EOF
     validate_step=$(workflow_script 'Validate the winget manifests' windows-release.yml test)
     release=$(python3 -c 'import sys, yaml; print(yaml.safe_load(open(sys.argv[1]))["jobs"]["test"]["env"]["WINGET_RELEASE"])' \
         "$SOURCE_DIR/.github/workflows/windows-release.yml")
-    mkdir -p "$work/bin"
+    mkdir -p "$work/bin" "$work/release/dist"
+    echo 'ManifestType: installer' >"$work/release/dist/winget.Example.Computername.installer.yaml"
     # A stand-in winget: the version it is told to report, on a Windows line, and for validate
     # the answer and status it is told to give, with its arguments recorded.
     cat >"$work/bin/winget" <<'EOF'
@@ -396,7 +404,8 @@ EOF
             REPORTED="${cases[i]}" ANSWER="${cases[i + 1]}" ANSWER_STATUS="${cases[i + 2]}" python3 "$validate_step"
         assert_equal "'${cases[i]}', '${cases[i + 1]}': $status" "'${cases[i]}', '${cases[i + 1]}': ${cases[i + 3]}"
         if [[ ${cases[i]} == "$release" ]]; then
-            assert_equal "$(<"$work/validate.log")" 'validate --disable-interactivity --manifest release/dist/winget'
+            assert_equal "$(<"$work/validate.log")" 'validate --disable-interactivity --manifest winget-manifests'
+            assert_equal "$(ls "$work/winget-manifests")" Example.Computername.installer.yaml
             assert_line --partial "${cases[i + 1]}"
         else
             assert_output "winget is ${cases[i]}, not the pinned $release"

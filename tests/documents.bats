@@ -14,12 +14,18 @@ not_run=(
     'PowerShell, which only Windows has: run by windows_host on the hosted Windows jobs'
     'README.md|Install and use on Linux|$ computername'
     "the output of a run, which shows another machine's name"
+    'README.md|For maintainers|tools/test-all'
+    'the test command, which runs this test'
     'CONTRIBUTING.md|The test command|tools/test-all'
     'the test command, which runs this test'
     'CONTRIBUTING.md|Add a test|add_bats_test(my_case my_case.bats ENVIRONMENT COMPUTERNAME_EXE=$<TARGET_FILE:computername>)'
     'CMake code for tests/CMakeLists.txt, not a command'
-    'CONTRIBUTING.md|Release checklist|git tag -a v1.0.0 -m '"'computername 1.0.0'"
+    'CONTRIBUTING.md|Release checklist|git switch -c release-1.1.0'
+    'it commits and pushes a release branch: the network, and the project on GitHub'
+    'CONTRIBUTING.md|Release checklist|git switch main'
     'it tags and pushes a release: the network, and the project on GitHub'
+    'CONTRIBUTING.md|Release checklist|gh release download v1.1.0 --repo OWNER/REPO --dir computername-1.1.0'
+    "a published release's files and GitHub's gh: the network, and the project on GitHub"
     'docs/building.md|The Windows executable on Windows|cmake --workflow --preset msvc'
     'Visual Studio on Windows: the hosted msvc job runs it'
     'docs/releasing.md|Make a release|tools/release'

@@ -11,9 +11,11 @@ URL=https://example.org/computername
 setup_file() {
     export CHECKOUT=$BATS_FILE_TMPDIR/checkout RECORD=$BATS_FILE_TMPDIR/released.buildinfo
     committed_copy "$CHECKOUT"
+    export VERSION
+    VERSION=$(version_of "$CHECKOUT")
     (cd "$CHECKOUT" && COMPUTERNAME_RELEASE_URL=$URL/$PROJECT_VERSION COMPUTERNAME_WINGET_ID=Example.Computername \
         tools/release >"$BATS_FILE_TMPDIR/release.log" 2>&1) || { cat "$BATS_FILE_TMPDIR/release.log" >&3; return 1; }
-    cp "$CHECKOUT/dist/computername-$PROJECT_VERSION.buildinfo" "$RECORD"
+    cp "$CHECKOUT/dist/computername-$VERSION.buildinfo" "$RECORD"
 }
 
 # field NAME RECORD: the entries of the record's field NAME, one a line, without their indent.
@@ -44,7 +46,8 @@ EOF
     run field Environment "$RECORD"
     assert_output "SOURCE_DATE_EPOCH=$(git -C "$CHECKOUT" log -1 --format=%ct)
 COMPUTERNAME_RELEASE_URL=$URL/$PROJECT_VERSION
-COMPUTERNAME_WINGET_ID=Example.Computername"
+COMPUTERNAME_WINGET_ID=Example.Computername
+COMPUTERNAME_VERSION=$VERSION"
 }
 
 @test "the record names the packages of the shared libraries that each compiler's cc1plus loads, as ldd finds them" {
@@ -71,21 +74,22 @@ COMPUTERNAME_WINGET_ID=Example.Computername"
 @test "tools/rebuild with the record of a release made here gives the same packages; with another checksum for the zip, it names the zip and fails" {
     run "$CHECKOUT/tools/rebuild" "$RECORD"
     assert_success
-    assert_line "rebuild: every package is the one the record names: computername-$PROJECT_VERSION-Linux.tar.gz, computername-$PROJECT_VERSION-win64.msi, computername-$PROJECT_VERSION-win64.zip, computername_${PROJECT_VERSION}_amd64.deb"
+    assert_line "rebuild: every package is the one the record names: computername-$VERSION-Linux.tar.gz, computername-$VERSION-win64.msi, computername-$VERSION-win64.zip, computername_${VERSION}_amd64.deb"
     # The rebuild released with the recorded settings: the manifests are there again.
-    assert_same_bytes "$RECORD" "$CHECKOUT/dist/computername-$PROJECT_VERSION.buildinfo"
-    assert [ -s "$CHECKOUT/dist/scoop/computername.json" ]
+    assert_same_bytes "$RECORD" "$CHECKOUT/dist/computername-$VERSION.buildinfo"
+    assert [ -s "$CHECKOUT/dist/scoop.computername.json" ]
 
-    local zip=computername-$PROJECT_VERSION-win64.zip other=$BATS_TEST_TMPDIR/other.buildinfo sum
+    local zip=computername-$VERSION-win64.zip other=$BATS_TEST_TMPDIR/other.buildinfo sum
     sum=$(sha256sum "$CHECKOUT/dist/$zip" | cut -d' ' -f1)
     sed "s/^ $sum \([0-9]*\) $zip\$/ $(printf '0%.0s' {1..64}) \1 $zip/" "$RECORD" >"$other"
     ! cmp -s "$RECORD" "$other" || fail "the zip's line was not found in the record"
     run "$CHECKOUT/tools/rebuild" "$other"
     assert_failure 1
     assert_line 'rebuild: the rebuild differs from the release:'
-    assert_line --regexp "^  $zip: the record's is 0{64} \([0-9]+ bytes\), the rebuilt .*/dist/$zip is $sum \([0-9]+ bytes\)\$"
-    refute_line --partial "  computername_${PROJECT_VERSION}_amd64.deb:"
-    refute_line --partial "  computername-$PROJECT_VERSION-win64.msi:"
+    local named=${zip//+/\\+}
+    assert_line --regexp "^  $named: the record's is 0{64} \([0-9]+ bytes\), the rebuilt .*/dist/$named is $sum \([0-9]+ bytes\)\$"
+    refute_line --partial "  computername_${VERSION}_amd64.deb:"
+    refute_line --partial "  computername-$VERSION-win64.msi:"
 }
 
 @test "tools/rebuild reads a record as data: a bad line is refused by its number and text before anything is installed or run" {
@@ -156,15 +160,17 @@ open(sys.argv[3], "w").write(text.replace(sys.argv[2], sys.argv[4], 1))' "$RECOR
     local unpacked=$BATS_TEST_TMPDIR/unpacked record
     mkdir "$unpacked"
     git -C "$CHECKOUT" archive --format=tar HEAD | tar -C "$unpacked" -xf -
-    (cd "$unpacked" && SOURCE_DATE_EPOCH=$(git -C "$CHECKOUT" log -1 --format=%ct) tools/release >"$BATS_TEST_TMPDIR/log" 2>&1) ||
+    # With no commit to take them from, its time and its version are given, as the record has them.
+    (cd "$unpacked" && SOURCE_DATE_EPOCH=$(git -C "$CHECKOUT" log -1 --format=%ct) COMPUTERNAME_VERSION=$VERSION \
+        tools/release >"$BATS_TEST_TMPDIR/log" 2>&1) ||
         fail "the release from the archive failed: $(<"$BATS_TEST_TMPDIR/log")"
-    record=$unpacked/dist/computername-$PROJECT_VERSION.buildinfo
+    record=$unpacked/dist/computername-$VERSION.buildinfo
     run grep '^X-' "$record"
     assert_output "X-Debian-Release: $(</etc/debian_version)
 X-Source-Tree: $(git -C "$CHECKOUT" rev-parse 'HEAD^{tree}')"
     run python3 -c 'import json, sys
 for found in json.load(open(sys.argv[1]))["metadata"]["properties"]:
-    print(found["name"], found["value"])' "$unpacked/dist/computername-$PROJECT_VERSION.cdx.json"
+    print(found["name"], found["value"])' "$unpacked/dist/computername-$VERSION.cdx.json"
     assert_output "computername:source-tree $(git -C "$CHECKOUT" rev-parse 'HEAD^{tree}')"
     # The same packages as the checkout's release of that commit.
     assert_equal "$(field Checksums-Sha256 "$record")" "$(field Checksums-Sha256 "$RECORD")"

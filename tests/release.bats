@@ -10,6 +10,11 @@ load helpers/same_bytes
 
 # Who answers for the first release's .deb: letters outside ASCII, an apostrophe and a hyphen.
 MAINTAINER="Jöhn O'Brien-Smith <j@example.org>"
+# The version that releases of this checkout carry, and a time other than its commit's to give
+# them: later, since a release date after the release's time is refused.
+export VERSION LATER
+VERSION=$(version_of "$SOURCE_DIR")
+LATER=$(($(git -C "$SOURCE_DIR" log -1 --format=%ct) + 1))
 
 # release_in DIR [VAR=VALUE...]: runs DIR/tools/release from DIR's parent folder (so relative
 # paths are taken from there) with the variables given. Sets $status and $output. A checkout
@@ -91,6 +96,7 @@ make_issued_certificate() {
 
 setup_file() {
     release_from "$BATS_FILE_TMPDIR/one" LC_ALL=C TZ=UTC "COMPUTERNAME_MAINTAINER=$MAINTAINER"
+    printf '%s\n' "$output" >"$BATS_FILE_TMPDIR/one.log"
     # The same commit rebuilt as "Verify a release" says, from the first release's record: seconds
     # later, in a longer path, by another user under umask 002.
     sleep 1
@@ -143,7 +149,7 @@ setup_file() {
     copy_checkout "$published"
     if ((EUID == 0)); then
         chown -R 1001:1001 "$published"
-        release_in "$published" SOURCE_DATE_EPOCH=1700000000 "${as_published[@]}"
+        release_in "$published" SOURCE_DATE_EPOCH=$LATER "${as_published[@]}"
         printf '%s\n' "status $status" "$output" >"$BATS_FILE_TMPDIR/another-users-checkout"
         (cd "$published" && GITHUB_WORKSPACE=$published bash --noprofile --norc -eo pipefail \
             -c "$(workflow_step 'Give the checkout to root')")
@@ -177,14 +183,38 @@ teardown_file() {
     assert [ ! -e "${OTHER_BUILDER%/two}/wrappers/ran" ]
     run ls "$one"
     assert_output "SHA256SUMS
-computername-$PROJECT_VERSION-Linux.tar.gz
-computername-$PROJECT_VERSION-win64.msi
-computername-$PROJECT_VERSION-win64.zip
-computername-$PROJECT_VERSION.buildinfo
-computername-$PROJECT_VERSION.cdx.json
-computername_${PROJECT_VERSION}_amd64.deb"
+computername-$VERSION-Linux.tar.gz
+computername-$VERSION-win64.msi
+computername-$VERSION-win64.zip
+computername-$VERSION.buildinfo
+computername-$VERSION.cdx.json
+computername_${VERSION}_amd64.deb"
     assert_sums_name_every_file "$one"
     assert_same_bytes "$one" "$two"
+}
+
+@test "a release says which version it carries: after the changelog's last one, from its commit, where changes are unreleased; to Windows in four numbers" {
+    local windows=$PROJECT_VERSION dist=$BATS_FILE_TMPDIR/one/dist unpacked=$BATS_TEST_TMPDIR/unpacked
+    local said="release: version $VERSION"
+    if [[ $VERSION != "$PROJECT_VERSION" ]]; then
+        windows=$PROJECT_VERSION.$(git -C "$SOURCE_DIR" rev-list --count HEAD)
+        said+=": CHANGELOG.md lists changes after $PROJECT_VERSION, so the packages say they come after it (to Windows, $windows)"
+    fi
+    run grep '^release: version ' "$BATS_FILE_TMPDIR/one.log"
+    assert_output "$said"
+    assert_equal "$(dpkg-deb --field "$dist/computername_${VERSION}_amd64.deb" Version)" "$VERSION"
+    run bash -c 'dpkg-deb --fsys-tarfile "$1" | tar -xO ./usr/share/doc/computername/changelog.gz | zcat' _ \
+        "$dist/computername_${VERSION}_amd64.deb"
+    assert_equal "${lines[0]}" "computername ($VERSION) unstable; urgency=medium"
+    run bash -c 'msiinfo export "$1" Property | tr -d "\r" | grep "^ProductVersion"' _ "$dist/computername-$VERSION-win64.msi"
+    assert_output "ProductVersion	$windows"
+    mkdir "$unpacked" && (cd "$unpacked" && cmake -E tar xf "$dist/computername-$VERSION-win64.zip")
+    run x86_64-w64-mingw32-windres -i "$unpacked/bin/computername.exe" -O rc
+    local numbers=${windows//./, }
+    [[ $VERSION != "$PROJECT_VERSION" ]] || numbers+=", 0"
+    assert_line " FILEVERSION $numbers"
+    run python3 "$BATS_TEST_DIRNAME/helpers/pe_image.py" version "$unpacked/bin/computername.exe"
+    assert_line "FileVersion: $VERSION"
 }
 
 @test "every archive holds its files as root's, with modes 0755 and 0644, whoever built it" {
@@ -232,8 +262,8 @@ computername_${PROJECT_VERSION}_amd64.deb"
     grep -q 'mingw-w64' "$unpacked/zip/THIRD-PARTY-NOTICES.txt"
     # Each runtime with its Debian source, as the builds' own compilers find it.
     load helpers/runtime_notices
-    tar -xzOf "$dist/computername-$PROJECT_VERSION-Linux.tar.gz" \
-        "computername-$PROJECT_VERSION-Linux/share/doc/computername/THIRD-PARTY-NOTICES" >"$unpacked/tarball-notices"
+    tar -xzOf "$dist/computername-$VERSION-Linux.tar.gz" \
+        "computername-$VERSION-Linux/share/doc/computername/THIRD-PARTY-NOTICES" >"$unpacked/tarball-notices"
     assert_notices_name_runtimes "$BATS_FILE_TMPDIR/one/build/release" 'libstdc++.a libc.a' \
         .deb="$doc/THIRD-PARTY-NOTICES" tarball="$unpacked/tarball-notices"
     assert_notices_name_runtimes "$BATS_FILE_TMPDIR/one/build/release-windows" 'libstdc++.a libmingwex.a' \
@@ -266,11 +296,15 @@ runtime_sources() {
         sed 's/+/%2B/g; s/:\([0-9]*\)%/%3A\1%/' | LC_ALL=C sort -u | xargs
 }
 
-@test "the SBOM passes the CycloneDX 1.6 schema and names each executable, its licence, and every source linked into it" {
-    local dist=$BATS_FILE_TMPDIR/one/dist unpacked=$BATS_TEST_TMPDIR/unpacked
-    local sbom=$dist/computername-$PROJECT_VERSION.cdx.json
-    run node "$CHECKERS/validate-sbom.js" "$sbom"
+@test "the SBOM passes the CycloneDX 1.6 schema" {
+    [[ -d $CHECKERS/node_modules ]] || skip "the SBOM checker is not installed: tools/test-all installs it, with npm"
+    run node "$CHECKERS/validate-sbom.js" "$BATS_FILE_TMPDIR/one/dist/computername-$VERSION.cdx.json"
     assert_success
+}
+
+@test "the SBOM names each executable, its licence, and every source linked into it" {
+    local dist=$BATS_FILE_TMPDIR/one/dist unpacked=$BATS_TEST_TMPDIR/unpacked
+    local sbom=$dist/computername-$VERSION.cdx.json
     unpack "$dist" "$unpacked"
     # Each executable: the file it describes, each hash recomputed with the algorithm it names,
     # its licence, and the sources it depends on; and what the project depends on.
@@ -296,7 +330,7 @@ print("time", bom["metadata"]["timestamp"])
 print("made from", *(f"{p['name']}={p['value']}" for p in bom["metadata"]["properties"]))
 EOF
     assert_success
-    assert_line "project computername $PROJECT_VERSION [{'license': {'id': 'MIT'}}] needs computername computername.exe"
+    assert_line "project computername $VERSION [{'license': {'id': 'MIT'}}] needs computername computername.exe"
     assert_line 'computername SHA-256 holds'
     assert_line 'computername.exe SHA-256 holds'
     refute_line --partial 'does not hold'
@@ -312,8 +346,8 @@ EOF
 }
 
 @test "the build record names the Debian release and the installed version of every package that made the release" {
-    local record=$BATS_FILE_TMPDIR/one/dist/computername-$PROJECT_VERSION.buildinfo
-    grep -qx "computername-$PROJECT_VERSION.buildinfo" <(cut -d' ' -f3 "$BATS_FILE_TMPDIR/one/dist/SHA256SUMS")
+    local record=$BATS_FILE_TMPDIR/one/dist/computername-$VERSION.buildinfo
+    grep -qx "computername-$VERSION.buildinfo" <(cut -d' ' -f3 "$BATS_FILE_TMPDIR/one/dist/SHA256SUMS")
     run sed -n '/^Installed-Build-Depends:/,/^[^ ]/s/^ \([^ ]*\) (= \([^)]*\)),\{0,1\}$/\1 \2/p' "$record"
     assert_success
     local depends=$output package version
@@ -351,7 +385,8 @@ X-Source-Tree: $(released_tree)"
     run sed -n '/^Environment:/,$p' "$record"
     assert_output "Environment:
  SOURCE_DATE_EPOCH=$(git -C "$SOURCE_DIR" log -1 --format=%ct)
- COMPUTERNAME_MAINTAINER='Jöhn O'\"'\"'Brien-Smith <j@example.org>'"
+ COMPUTERNAME_MAINTAINER='Jöhn O'\"'\"'Brien-Smith <j@example.org>'
+ COMPUTERNAME_VERSION=$VERSION"
 }
 
 # tamper DIST FAULT: one package in DIST changed as a faulty build could have made it, and summed
@@ -382,7 +417,7 @@ EOF
     run "$SOURCE_DIR/tools/check-release" "$BATS_FILE_TMPDIR/one/dist"
     assert_success
     assert_output 'checked 4 packages'
-    local version=$PROJECT_VERSION dist=$BATS_TEST_TMPDIR/dist
+    local version=$VERSION dist=$BATS_TEST_TMPDIR/dist
     #     fault               what the check says
     local cases=(
         another-program     "computername-$version-win64.zip: bin/computername.exe is not the program the SBOM names"
@@ -404,7 +439,7 @@ EOF
     # Written on Windows, with CR LF: the line end is not part of the passphrase.
     printf 'a passphrase nobody sees\r\n' >"$keys/passphrase"
     openssl pkey -in "$keys/signer.key" -aes256 -passout 'pass:a passphrase nobody sees' -out "$keys/locked.key"
-    release_from "$BATS_TEST_TMPDIR/signed" SOURCE_DATE_EPOCH=1700000000 \
+    release_from "$BATS_TEST_TMPDIR/signed" SOURCE_DATE_EPOCH=$LATER \
         COMPUTERNAME_SIGNING_CERT=keys/signer.pem COMPUTERNAME_SIGNING_KEY=keys/locked.key \
         COMPUTERNAME_SIGNING_PASSWORD_FILE=keys/passphrase
     assert_output --partial 'warning: COMPUTERNAME_TIMESTAMP_URL is not set'
@@ -428,11 +463,11 @@ print("\n".join(sorted(re.findall(r"`([a-z]+)`", told))))' "$SOURCE_DIR/docs/rel
         assert_success
         assert_line 'Signature verification: ok'
         assert_line --regexp '^[[:space:]]*Message digest algorithm[[:space:]]*: SHA256$'
-        assert_line --regexp '^[[:space:]]+Signing time: Nov 14 22:13:20 2023 GMT$'
+        assert_line --regexp "^[[:space:]]+Signing time: $(LC_ALL=C date -u -d "@$LATER" '+%b %e %H:%M:%S %Y') GMT\$"
     done
     # The caller's time is every file's time in the .deb, too.
     run bash -c "dpkg-deb --fsys-tarfile '$(echo "$dist"/*.deb)' | tar -tv --full-time | awk '{print \$4, \$5}' | sort -u"
-    assert_output '2023-11-14 22:13:20'
+    assert_output "$(date -u -d "@$LATER" '+%F %T')"
     assert_strips_to_unsigned "$unpacked/zip/bin/computername.exe"
     # As a user checks the download: against the signer's certificate, and not against the system's.
     run "$SOURCE_DIR/tools/check-release" "$dist" --ca-file "$keys/signer.pem"
@@ -440,9 +475,9 @@ print("\n".join(sorted(re.findall(r"`([a-z]+)`", told))))' "$SOURCE_DIR/docs/rel
     assert_output 'checked 4 packages'
     run "$SOURCE_DIR/tools/check-release" "$dist"
     assert_failure
-    assert_line "computername-$PROJECT_VERSION-win64.zip: bin/computername.exe: the signature does not verify (self-signed certificate)"
-    assert_line "computername-$PROJECT_VERSION-win64.msi: computername/computername.exe: the signature does not verify (self-signed certificate)"
-    assert_line "computername-$PROJECT_VERSION-win64.msi: the package: the signature does not verify (self-signed certificate)"
+    assert_line "computername-$VERSION-win64.zip: bin/computername.exe: the signature does not verify (self-signed certificate)"
+    assert_line "computername-$VERSION-win64.msi: computername/computername.exe: the signature does not verify (self-signed certificate)"
+    assert_line "computername-$VERSION-win64.msi: the package: the signature does not verify (self-signed certificate)"
     # The signing tools ran, and the build record names them.
     grep -q '^ osslsigncode (= ' "$dist"/*.buildinfo
     grep -q '^ openssl (= ' "$dist"/*.buildinfo
@@ -525,6 +560,7 @@ while time.time() < end:
         'SOURCE_DATE_EPOCH must be a count of seconds'                        'SOURCE_DATE_EPOCH=yesterday'
         'COMPUTERNAME_ALLOW_DIRTY must be 1 \(release the uncommitted changes\) or unset, not yes'  'COMPUTERNAME_ALLOW_DIRTY=yes'
         'SOURCE_DATE_EPOCH=[0-9]+ .* is later than now: the clock that made it ran ahead. Set SOURCE_DATE_EPOCH'  "SOURCE_DATE_EPOCH=$(($(date +%s) + 86400))"
+        "COMPUTERNAME_VERSION=9\.9\.9, but this (commit's version is ${VERSION//+/\\+}|is a release of $PROJECT_VERSION)"  'COMPUTERNAME_VERSION=9.9.9'
     )
     local i
     for ((i = 0; i < ${#cases[@]}; i += 2)); do
@@ -537,6 +573,27 @@ while time.time() < end:
         assert [ ! -e "$copy/dist" ]
     done
     assert [ ! -e "$BATS_TEST_TMPDIR/escaped.Pkg.yaml" ]
+    # The release date in CMakeLists.txt: another day than the changelog's, and a day after the
+    # release's time (the commit's), in both.
+    local dated released=${PROJECT_VERSION//./\\.} after
+    dated=$(sed -n 's/^## \[[0-9.]*\] - \([0-9-]*\)$/\1/p' "$copy/CHANGELOG.md" | head -n 1)
+    after=$(date -u -d "@$((LATER + 86400))" +%F)
+    cp "$copy/CMakeLists.txt" "$copy/CHANGELOG.md" "$BATS_TEST_TMPDIR"
+    #     CMakeLists.txt  CHANGELOG.md  expected message (a regular expression)
+    cases=(
+        2026-11-02        "$dated"      "CMakeLists.txt's COMPUTERNAME_RELEASE_DATE is 2026-11-02, CHANGELOG.md dates $released $dated: give both the day it is released"
+        "$after"          "$after"      "the release date of $released, $after, is after the release's time, .* date the version the day it is released"
+    )
+    for ((i = 0; i < ${#cases[@]}; i += 3)); do
+        sed "s/^set(COMPUTERNAME_RELEASE_DATE .*)$/set(COMPUTERNAME_RELEASE_DATE ${cases[i]})/" \
+            "$BATS_TEST_TMPDIR/CMakeLists.txt" >"$copy/CMakeLists.txt"
+        sed "s/^## \[$released\] - .*$/## [$PROJECT_VERSION] - ${cases[i + 1]}/" "$BATS_TEST_TMPDIR/CHANGELOG.md" >"$copy/CHANGELOG.md"
+        release_in "$copy" COMPUTERNAME_ALLOW_DIRTY=1
+        assert_failure
+        assert_line --regexp "^release: ${cases[i + 2]}"
+        assert [ ! -e "$copy/build/release" ]
+    done
+    cp "$BATS_TEST_TMPDIR/CMakeLists.txt" "$BATS_TEST_TMPDIR/CHANGELOG.md" "$copy"
     # A version that the changelog has no section for.
     sed -i 's/^## \[\([0-9.]*\)\]/## [0.0.1]/' "$copy/CHANGELOG.md"
     release_in "$copy" COMPUTERNAME_ALLOW_DIRTY=1
@@ -587,15 +644,24 @@ while time.time() < end:
         assert [ ! -e "${cases[i]}/build" ]
     done
     # Told so, it releases the changed checkout's tracked files, but not an untracked one, and
-    # says so, and records it.
+    # says so, and records it. Its changelog lists nothing unreleased: the version alone.
     : >"$changed/notes.txt"
+    sed -i '/^## \[Unreleased\]/,/^## \[[0-9]/{/^## /!d}' "$changed/CHANGELOG.md"
     run env COMPUTERNAME_ALLOW_DIRTY=1 bash -c 'cd "$0" && tools/release' "$changed" 3>&-
     assert_success
+    assert_line "release: version $PROJECT_VERSION"
+    assert [ -s "$changed/dist/computername_${PROJECT_VERSION}_amd64.deb" ]
+    grep -qx " COMPUTERNAME_VERSION=$PROJECT_VERSION" "$changed/dist/computername-$PROJECT_VERSION.buildinfo"
     assert_line --partial 'release: COMPUTERNAME_ALLOW_DIRTY=1: releasing the changes to tracked files'
     assert_line '?? notes.txt'
     grep -q '// changed' "$changed/build/release-source/src/main.cpp"
     assert [ ! -e "$changed/build/release-source/notes.txt" ]
     grep -qx 'X-Uncommitted-Changes: yes' "$changed"/dist/*.buildinfo
+    # The SBOM says so too.
+    run python3 -c 'import json, sys
+for found in json.load(open(sys.argv[1]))["metadata"]["properties"]:
+    print(found["name"], found["value"])' "$changed"/dist/*.cdx.json
+    assert_line 'computername:uncommitted-changes true'
 }
 
 # processes_in DIR: the processes whose working folder is in DIR.
@@ -776,7 +842,7 @@ swap_held() {
     ln -s ../docs/up/../outside.txt "$copy/res/notes.txt"
     git -C "$copy" add -A LICENSE src docs res
     git -C "$copy" -c user.name=test -c user.email=test@example.invalid commit -q -m links
-    release_in "$copy" SOURCE_DATE_EPOCH=1700000000
+    release_in "$copy" SOURCE_DATE_EPOCH=$LATER
     assert_failure
     assert_line 'release: the source holds links that would ship what it does not hold:'
     assert_line "  LICENSE is a link to $BATS_TEST_TMPDIR/outside.txt, which leads out of the source"
@@ -789,7 +855,7 @@ swap_held() {
     mkdir -p "$copy/vendor/other"
     git -C "$copy" update-index --add --cacheinfo "160000,$(git -C "$copy" rev-parse HEAD),vendor/other"
     git -C "$copy" -c user.name=test -c user.email=test@example.invalid commit -q -m submodule
-    release_in "$copy" SOURCE_DATE_EPOCH=1700000000
+    release_in "$copy" SOURCE_DATE_EPOCH=$LATER
     assert_failure
     assert_line --regexp "^release: the commit holds submodules, whose files are not the commit's own, .*: vendor/other$"
 }
@@ -813,7 +879,7 @@ swap_held() {
     )
     for ((i = 0; i < ${#cases[@]}; i += 3)); do
         rm -rf "$copy/build"
-        run "${namespace[@]}" bash -c 'mount --bind "$1" "$0" && cd "$2" && COMPUTERNAME_ALLOW_DIRTY=1 SOURCE_DATE_EPOCH=1700000000 exec tools/release' \
+        run "${namespace[@]}" bash -c 'mount --bind "$1" "$0" && cd "$2" && COMPUTERNAME_ALLOW_DIRTY=1 SOURCE_DATE_EPOCH=$LATER exec tools/release' \
             "${cases[i]}" "${cases[i + 1]}" "$copy" 3>&-
         assert_failure
         assert_line "release: the release runs Debian's own tools alone, as Debian ships them, and these are not:"
@@ -834,7 +900,7 @@ swap_held() {
     printf '#!/bin/sh\ncase $1 in --show) exit 1 ;; esac\nexec %s/dpkg-query.real "$@"\n' "$bin" >"$bin/dpkg-query"
     chmod +x "$bin/apt-get" "$bin/dpkg-query"
     "${namespace[@]}" bash -c 'mount --bind "$0/apt-get" /usr/bin/apt-get && mount --bind "$0/dpkg-query" /usr/bin/dpkg-query &&
-        cd "$1" && COMPUTERNAME_ALLOW_DIRTY=1 SOURCE_DATE_EPOCH=1700000000 exec tools/release' "$bin" "$copy" \
+        cd "$1" && COMPUTERNAME_ALLOW_DIRTY=1 SOURCE_DATE_EPOCH=$LATER exec tools/release' "$bin" "$copy" \
         >"$BATS_TEST_TMPDIR/output" 2>&1 3>&- &
     local release=$!
     assert wait_for "$bin/apt-get.pid"
@@ -911,41 +977,46 @@ swap_held() {
 @test "the winget and Scoop manifests meet winget's 1.10.0 schemas, name the artefacts beside them, and the project's page" {
     local dist=$BATS_FILE_TMPDIR/published/dist
     assert_sums_name_every_file "$dist"
-    run "$BATS_TEST_DIRNAME/helpers/check_manifests.py" "$dist" "$PROJECT_VERSION" \
+    run "$BATS_TEST_DIRNAME/helpers/check_manifests.py" "$dist" "$VERSION" \
         "https://github.com/example/computername/releases/download/v$PROJECT_VERSION" Example.Computername \
         https://github.com/example/computername
     assert_output 'checked'
     # Published elsewhere: the page is the folder of every version's folder.
     local elsewhere=$BATS_TEST_TMPDIR/elsewhere url=https://downloads.example.org/computername/$PROJECT_VERSION
     cp -r "$dist" "$elsewhere"
-    rm -r "$elsewhere/winget" "$elsewhere/scoop"
+    rm "$elsewhere"/winget.*.yaml "$elsewhere/scoop.computername.json"
     (cd "$BATS_FILE_TMPDIR/published" && COMPUTERNAME_RELEASE_URL=$url SOURCE_DATE_EPOCH=0 \
         PYTHONPATH=tools /usr/bin/python3 -m releasing.describe "$elsewhere" build/release build/release-windows \
         build/release-record.json)
-    run "$BATS_TEST_DIRNAME/helpers/check_manifests.py" "$elsewhere" "$PROJECT_VERSION" "$url" \
+    run "$BATS_TEST_DIRNAME/helpers/check_manifests.py" "$elsewhere" "$VERSION" "$url" \
         ComputernameDevelopers.computername https://downloads.example.org/computername
     assert_output 'checked'
     # Without the address, nothing of the kind is written.
-    assert [ ! -e "$BATS_FILE_TMPDIR/one/dist/winget" ]
-    assert [ ! -e "$BATS_FILE_TMPDIR/one/dist/scoop" ]
+    run ls "$BATS_FILE_TMPDIR/one/dist"
+    refute_output --regexp 'winget|scoop'
 }
 
-@test "a published release's files, flat as a GitHub release holds them, check against SHA256SUMS" {
-    local dist=$BATS_FILE_TMPDIR/published/dist assets=$BATS_TEST_TMPDIR/assets
-    "$SOURCE_DIR/tools/release-assets" "$dist" "$assets"
-    run env LC_ALL=C ls "$assets"
-    assert_output "$(cd "$dist" && find . -type f -printf '%P\n' | tr / . | LC_ALL=C sort)"
-    assert_line "winget.$(basename "$(ls "$dist"/winget/*.installer.yaml)")"
+@test "a release, as flat as GitHub publishes it, checks as the README says: every file, or those downloaded, with and without manifests" {
+    local published=$BATS_FILE_TMPDIR/published/dist plain=$BATS_FILE_TMPDIR/one/dist dist
+    run find "$published" "$plain" -mindepth 1 -type d
+    assert_output ''
+    run env LC_ALL=C ls "$published"
+    assert_line "winget.Example.Computername.installer.yaml"
     assert_line scoop.computername.json
-    # As the README tells a user to check them, all of them or those downloaded.
-    (cd "$assets" && sed 's|/|.|g' SHA256SUMS | sha256sum --check --quiet)
-    run "$SOURCE_DIR/tools/check-release" "$assets"
-    assert_success
-    assert_output 'checked 4 packages'
-    rm "$assets"/*.deb "$assets"/*.tar.gz
-    run "$SOURCE_DIR/tools/check-release" "$assets"
-    assert_failure
-    assert_line "$assets: holds 0 .deb packages, not one"
-    assert_line "SHA256SUMS: names computername-$PROJECT_VERSION-Linux.tar.gz, which the release does not hold"
-    (cd "$assets" && sed 's|/|.|g' SHA256SUMS | sha256sum --check --quiet --ignore-missing)
+    for dist in "$published" "$plain"; do
+        # Downloaded as a whole, each file where a user's browser puts it: one folder.
+        (cd "$dist" && sha256sum --check --quiet SHA256SUMS)
+        run "$SOURCE_DIR/tools/check-release" "$dist"
+        assert_success
+        assert_output 'checked 4 packages'
+        # The MSI alone: the check passes on what is there, and fails without --ignore-missing.
+        local some=$BATS_TEST_TMPDIR/some-of-${dist//\//-}
+        mkdir "$some"
+        cp "$dist"/*.msi "$dist/SHA256SUMS" "$some"
+        (cd "$some" && sha256sum --check --quiet --ignore-missing SHA256SUMS)
+        (cd "$some" && ! sha256sum --check --quiet SHA256SUMS 2>/dev/null)
+        run "$SOURCE_DIR/tools/check-release" "$some"
+        assert_failure
+        assert_line "$some: holds 0 .deb packages, not one"
+    done
 }

@@ -199,7 +199,9 @@ class Install(unittest.TestCase):
         (product, package, file_version), newer = msi_facts(MSI), msi_facts(NEWER_MSI)
         self.assertNotEqual(newer[0], product, "the product code must change with the version")
         self.assertNotEqual(newer[1], package, "every package needs a package code of its own")
-        self.assertEqual((file_version, newer[2]), (f"{VERSION}.0", f"{NEWER_VERSION}.0"))
+        # Four numbers, as the version resource has them: X.Y.Z.N for a build after X.Y.Z.
+        four = [version if version.count(".") == 3 else f"{version}.0" for version in (VERSION, NEWER_VERSION)]
+        self.assertEqual([file_version, newer[2]], four)
 
     def test_2_installs_quietly_into_program_files_and_onto_path(self):
         status, log = msiexec("/i", MSI, "install.log")

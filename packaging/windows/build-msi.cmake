@@ -2,7 +2,8 @@
 #   MSI                        the file to write
 #   WXS, ENVIRONMENT_TABLE     computername.wxs and Environment.idt, beside this script
 #   EXE, LICENSE, NOTICES      what it installs
-#   VERSION, UPGRADE_CODE, PRODUCT_CODE, COMPONENT_GUID
+#   VERSION                    X.Y.Z, or X.Y.Z.N for a build after X.Y.Z (Windows reads three)
+#   UPGRADE_CODE, PRODUCT_CODE, COMPONENT_GUID
 #   RELEASE_EPOCH              the time to give the MSI when SOURCE_DATE_EPOCH is unset
 #   WIXL, MSIBUILD, FAKETIME   the tools
 # wixl writes the time it runs and a random package code into the summary information, and the
@@ -18,6 +19,12 @@ set(ENV{SOURCE_DATE_EPOCH} ${epoch}) # string(TIMESTAMP) then tells that time
 string(TIMESTAMP build_time "%Y-%m-%d %H:%M:%S" UTC)
 set(ENV{TZ} UTC)
 set(frozen_clock ${FAKETIME} -f "${build_time}")
+
+# The exe's version as its version resource gives it: four numbers.
+set(file_version ${VERSION})
+if(VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+    set(file_version ${VERSION}.0)
+endif()
 
 get_filename_component(stage ${MSI} DIRECTORY)
 set(stage ${stage}/msi-stage)
@@ -45,7 +52,7 @@ execute_process(
         -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')"
         -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1001)"
         # wixl leaves the exe's version and language out; they are those of its version resource.
-        -q "UPDATE `File` SET `Version` = '${VERSION}.0', `Language` = '1033' WHERE `File` = 'computername.exe'"
+        -q "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033' WHERE `File` = 'computername.exe'"
     COMMAND_ERROR_IS_FATAL ANY)
 # The package code names this package and no other: Windows Installer caches packages by it. So
 # it is derived from the package's own bytes, written first with a placeholder code: any change to

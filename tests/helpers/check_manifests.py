@@ -15,6 +15,9 @@ import sys
 import yaml
 
 dist, version, url, identifier, page = pathlib.Path(sys.argv[1]), *sys.argv[2:6]
+# A build after a version, X.Y.Z+git.N.HASH, is X.Y.Z.N to Windows; a bucket follows versions.
+windows_version = re.sub(r"^([0-9.]+)\+git\.([0-9]+)\..*$", r"\1.\2", version)
+released = version.split("+")[0]
 msi, zip_file = dist / f"computername-{version}-win64.msi", dist / f"computername-{version}-win64.zip"
 
 
@@ -50,7 +53,7 @@ def check(condition, *what):
 
 
 manifests = {}
-for path in sorted((dist / "winget").iterdir()):
+for path in sorted(dist.glob("winget.*.yaml")):
     document = yaml.safe_load(path.read_text())
     manifests[document["ManifestType"]] = document
     for field, pattern in REQUIRED[document["ManifestType"]].items():
@@ -69,14 +72,14 @@ check(entry["InstallerUrl"] == f"{url}/{msi.name}", entry["InstallerUrl"])
 check(entry["InstallerSha256"].lower() == sha256(msi), "InstallerSha256")
 check(entry["ProductCode"] == properties["ProductCode"], "ProductCode")
 check(entry["AppsAndFeaturesEntries"] == [{"UpgradeCode": properties["UpgradeCode"]}], "UpgradeCode")
-check(properties["ProductVersion"] == version, "the MSI's version")
+check(properties["ProductVersion"] == windows_version, "the MSI's version")
 check(re.match(r"^\d{4}-\d{2}-\d{2}$", str(installer["ReleaseDate"])), "ReleaseDate")
 locale = manifests["defaultLocale"]
 check((locale["License"], locale["Moniker"], locale["PackageLocale"]) == ("MIT", "computername", "en-US"), "locale")
 # Words for what the program does, and only those.
 check(locale["Tags"] == ["computer-name", "netbios", "cli"], "Tags", locale.get("Tags"))
 
-scoop = json.loads((dist / "scoop" / "computername.json").read_text())
+scoop = json.loads((dist / "scoop.computername.json").read_text())
 check((scoop["version"], scoop["license"], scoop["bin"]) == (version, "MIT", "bin/computername.exe"), "scoop")
 check(scoop["architecture"]["64bit"] == {"url": f"{url}/{zip_file.name}", "hash": sha256(zip_file)}, "zip")
 check((scoop["homepage"], locale["PackageUrl"]) == (page, page), "the project's page", scoop["homepage"])
@@ -85,8 +88,8 @@ if page.startswith("https://github.com/"):
     check(checkver == {"github": page}, "checkver", checkver)
 else:
     # Scoop reads the page and takes the version from the first match of the regex.
-    match = re.search(checkver["regex"], f'<a href="{zip_file.name}">')
-    check(checkver["url"] == page and match and match.group(1) == version, "checkver", checkver)
+    match = re.search(checkver["regex"], f'<a href="computername-{released}-win64.zip">')
+    check(checkver["url"] == page and match and match.group(1) == released, "checkver", checkver)
 autoupdate = scoop["autoupdate"]["architecture"]["64bit"]["url"]
 check(autoupdate.replace("$version", version) == f"{url}/{zip_file.name}" and version not in autoupdate,
       "autoupdate, with $version for every version", autoupdate)

@@ -73,6 +73,17 @@ mount_namespace() {
     "${namespace[@]}" true 2>/dev/null || skip_without_namespace "no mount namespace can be made here"
 }
 
+# version_of CHECKOUT: the version that a release of CHECKOUT carries (docs/releasing.md#the-version):
+# PROJECT_VERSION, or where its changelog lists unreleased changes, PROJECT_VERSION+git.N.HASH,
+# N the commits in its history and HASH the first 12 digits of its commit.
+version_of() {
+    if sed -n '/^## \[Unreleased\]/,/^## \[[0-9]/p' "$1/CHANGELOG.md" | grep -q '^[-*] '; then
+        echo "$PROJECT_VERSION+git.$(git -C "$1" rev-list --count HEAD).$(git -C "$1" rev-parse HEAD | cut -c1-12)"
+    else
+        echo "$PROJECT_VERSION"
+    fi
+}
+
 # copy_checkout DIR: the checkout under test, SOURCE_DIR, copied to DIR with its Git data and
 # uncommitted changes, but not what builds, releases and the test command leave there.
 copy_checkout() {

@@ -107,6 +107,45 @@ computername (1.0.0) unstable; urgency=medium
  -- {MAINTAINER}  Mon, 21 Dec 2026 00:00:00 +0000
 """)
 
+    def test_a_build_after_a_version_comes_first_with_the_unreleased_changes_on_the_builds_date(self):
+        self.assertEqual(changelog.debian(FIXTURE, "1.1.0", MAINTAINER, "2027-03-09", "1.1.0+git.9.0123456789ab"), f"""\
+computername (1.1.0+git.9.0123456789ab) unstable; urgency=medium
+
+  * Not yet released.
+
+ -- {MAINTAINER}  Tue, 09 Mar 2027 00:00:00 +0000
+
+computername (1.1.0) unstable; urgency=medium
+
+  * A fix whose line is long enough that Debian's changelog has to wrap it onto
+    a second line, as the Markdown does.
+  * See the manual.
+
+ -- {MAINTAINER}  Thu, 04 Mar 2027 00:00:00 +0000
+
+computername (1.0.0) unstable; urgency=medium
+
+  * The first version.
+
+ -- {MAINTAINER}  Sun, 20 Dec 2026 00:00:00 +0000
+""")
+
+    def test_the_command_takes_its_options_in_either_order_and_no_other(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = pathlib.Path(folder, "CHANGELOG.md")
+            path.write_text(FIXTURE, encoding="utf-8")
+            made = changelog.debian(FIXTURE, "1.0.0", MAINTAINER, "2027-03-09", "1.0.0+git.3.0123456789ab")
+            #     options                                                          output  status
+            cases = [(["--date", "2027-03-09", "--snapshot", "1.0.0+git.3.0123456789ab"], made,   0),
+                     (["--snapshot", "1.0.0+git.3.0123456789ab", "--date", "2027-03-09"], made,   0),
+                     (["--snapshot", "1.0.0+git.3.0123456789ab"],                         "",     1),
+                     (["--when", "2027-03-09"],                                           "",     1),
+                     (["--date", "2027-03-09", "--date", "2027-03-10"],                   "",     1)]
+            for options, output, status in cases:
+                with self.subTest(options=options):
+                    found = run("debian", str(path), "1.0.0", MAINTAINER, *options)
+                    self.assertEqual((found.stdout, found.returncode), (output, status))
+
     def test_what_cannot_be_an_entry_is_refused_and_named(self):
         #     changelog                                              version   message
         cases = [
@@ -126,11 +165,14 @@ computername (1.0.0) unstable; urgency=medium
     def test_dpkg_reads_every_entry_of_the_projects_changelog_without_a_warning(self):
         with tempfile.TemporaryDirectory() as folder:
             for text, version, expected in [(FIXTURE, "1.1.0", ["1.1.0", "1.0.0"]),
+                                            (FIXTURE, "1.1.0", ["1.1.0+git.9.0123456789ab", "1.1.0", "1.0.0"]),
                                             ((SOURCE_DIR / "CHANGELOG.md").read_text(encoding="utf-8"),
                                              "1.0.0", ["1.0.0"])]:
                 with self.subTest(version=version):
                     path = pathlib.Path(folder, "changelog")
-                    path.write_text(changelog.debian(text, version, MAINTAINER), encoding="utf-8")
+                    snapshot = expected[0] if "+" in expected[0] else None
+                    path.write_text(changelog.debian(text, version, MAINTAINER, "2027-03-09" if snapshot else None,
+                                                     snapshot), encoding="utf-8")
                     parsed = subprocess.run(
                         ["dpkg-parsechangelog", "-l", str(path), "--all", "--format", "rfc822"],
                         capture_output=True, text=True, check=False)

@@ -413,10 +413,13 @@ class TamperedReleases(Releases):
                 self.assertEqual(check_release(folder), expected)
 
     def flat(self, dist):
-        """DIST as a GitHub release holds it, through tools/release-assets."""
+        """DIST with a folder's files flattened, each with the folder's name as a prefix, as
+        releases made before dist/ was flat were published."""
         assets = dist.with_name(dist.name + "-assets")
-        release_assets = pathlib.Path(__file__).resolve().parents[2] / "tools/release-assets"
-        subprocess.run([release_assets, dist, assets], check=True)
+        assets.mkdir()
+        for path in dist.rglob("*"):
+            if path.is_file():
+                shutil.copyfile(path, assets / path.relative_to(dist).as_posix().replace("/", "."))
         return assets
 
     def test_a_package_that_cannot_be_read(self):

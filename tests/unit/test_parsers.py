@@ -137,9 +137,10 @@ class Sha256Sums(unittest.TestCase):
         #       files                                         SHA256SUMS
         rows = [({},                                          ""),
                 ({"b": b"", "a": b""},                        f"{self.EMPTY}  a\n{self.EMPTY}  b\n"),
-                # By the bytes of the names: capitals, then "winget/", then lower case.
-                ({"winget/x.yaml": b"", "Z": b"", "w": b"", "winget.yaml": b""},
-                 f"{self.EMPTY}  Z\n{self.EMPTY}  w\n{self.EMPTY}  winget.yaml\n{self.EMPTY}  winget/x.yaml\n"),
+                # By the bytes of the names: capitals, then "." before lower case.
+                ({"winget.x.yaml": b"", "Z": b"", "w": b"", "winget.yaml": b"", "winget_": b""},
+                 f"{self.EMPTY}  Z\n{self.EMPTY}  w\n{self.EMPTY}  winget.x.yaml\n{self.EMPTY}  winget.yaml\n"
+                 f"{self.EMPTY}  winget_\n"),
                 # An old SHA256SUMS is not named in the new one.
                 ({"SHA256SUMS": b"old\n", "a": b"abc"},
                  "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  a\n")]

@@ -146,6 +146,25 @@ class AllowDirty(Table):
         ])
 
 
+class Version(Table):
+    """Its shape alone: which version it must be is tests/unit/test_version.py's."""
+
+    def test_table(self):
+        shape = r"COMPUTERNAME_VERSION must be X\.Y\.Z, or X\.Y\.Z\+git\.N\.HASH with HASH the commit's first 12 hexadecimal digits, not "
+        self.assert_rows(settings.version, [
+            (("1.0.0",), "1.0.0"),
+            (("1.0.0+git.57.0123456789ab",), "1.0.0+git.57.0123456789ab"),
+            (("1.0.0+git.0.0123456789ab",), "1.0.0+git.0.0123456789ab"),
+            (("1.0",), refused(shape + "'1.0'$")),
+            (("v1.0.0",), refused(shape + "'v1.0.0'$")),
+            (("1.0.0+git.057.0123456789ab",), refused(shape)),
+            (("1.0.0+git.57.0123456789a",), refused(shape)),
+            (("1.0.0+git.57.0123456789AB",), refused(shape)),
+            (("1.0.0+git.57.0123456789ab\n",), refused(shape)),
+            (("1.0.0-rc1",), refused(shape)),
+        ])
+
+
 class SettingsTable(unittest.TestCase):
     """facts.SETTINGS: one row a setting, each with its check, the record's the ones that change
     the bytes, and every one in the manual's table."""
@@ -172,7 +191,8 @@ class SettingsTable(unittest.TestCase):
 
     def test_the_record_carries_what_changes_the_bytes(self):
         self.assertEqual(facts.RECORDED_SETTINGS, ("SOURCE_DATE_EPOCH", "COMPUTERNAME_MAINTAINER",
-                                                   "COMPUTERNAME_RELEASE_URL", "COMPUTERNAME_WINGET_ID"))
+                                                   "COMPUTERNAME_RELEASE_URL", "COMPUTERNAME_WINGET_ID",
+                                                   "COMPUTERNAME_VERSION"))
         given = facts.settings_from({"SOURCE_DATE_EPOCH": "1", "COMPUTERNAME_SIGNING_KEY": "k",
                                      "COMPUTERNAME_WINGET_ID": "A.B"})
         self.assertEqual(given.recorded(), {"SOURCE_DATE_EPOCH": "1", "COMPUTERNAME_WINGET_ID": "A.B"})
@@ -282,30 +302,6 @@ class ProjectPath(Table):
             (("/tmp/a\u00a0b",), refused(".*" + moved)),
             (("/tmp/½",), refused(".*" + moved)),
         ])
-
-
-class Changelog(unittest.TestCase):
-    """The version being released has its section in CHANGELOG.md, before anything is built."""
-
-    def test_a_version_without_its_section_is_refused(self):
-        changelog = "# Changelog\n\n## [Unreleased]\n\n## [1.0.0] - 2026-12-20\n\n### Added\n\n- It.\n"
-        #        version   changelog                         refused
-        rows = [("1.0.0",  changelog,                        None),
-                ("1.1.0",  changelog,                        "CHANGELOG.md has no section for version 1.1.0"),
-                ("1.0.0",  None,                             "CHANGELOG.md has no section for version 1.0.0")]
-        for version, text, message in rows:
-            with self.subTest(version=version, text=text), tempfile.TemporaryDirectory() as project:
-                project = pathlib.Path(project)
-                (project / "packaging").mkdir()
-                shutil.copy(RELEASING.parent.parent / "packaging" / "changelog.py", project / "packaging")
-                (project / "CMakeLists.txt").write_text(f"project(computername\n    VERSION {version}\n)\n")
-                if text is not None:
-                    (project / "CHANGELOG.md").write_text(text)
-                if message is None:
-                    source.changelog(project)
-                else:
-                    with self.assertRaisesRegex(Refused, "^" + re.escape(message)):
-                        source.changelog(project)
 
 
 class WritableFolders(unittest.TestCase):

@@ -27,6 +27,8 @@ SETTINGS = (
     Setting("COMPUTERNAME_MAINTAINER", checks.maintainer, recorded=True),
     Setting("COMPUTERNAME_RELEASE_URL", checks.release_url, recorded=True),
     Setting("COMPUTERNAME_WINGET_ID", checks.winget_id, recorded=True),
+    # What the release carries: recorded, so that a rebuild from a source archive carries it too.
+    Setting("COMPUTERNAME_VERSION", checks.version, recorded=True),
     Setting("COMPUTERNAME_SIGNING_CERT", None),
     Setting("COMPUTERNAME_SIGNING_KEY", None),
     Setting("COMPUTERNAME_SIGNING_PASSWORD_FILE", None),

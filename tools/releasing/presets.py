@@ -21,7 +21,7 @@ def isolated_python(folder):
 
 
 def configure(steps, folders, settings):
-    options = [f"-DPython3_EXECUTABLE={isolated_python(folders.build)}"]
+    options = [f"-DPython3_EXECUTABLE={isolated_python(folders.build)}", f"-DCOMPUTERNAME_VERSION={settings.version}"]
     if settings.maintainer:
         options.append(f"-DCOMPUTERNAME_MAINTAINER={settings.maintainer}")
     for preset, build in (("release", folders.native), ("release-windows", folders.windows)):

@@ -104,8 +104,8 @@ def beside(staging, destination):
 
 def sum_up(folder):
     """FOLDER/SHA256SUMS: sha256sum's lines for every other file in FOLDER, by the bytes of
-    their names."""
-    names = sorted((path.relative_to(folder).as_posix() for path in folder.rglob("*")
-                    if path.is_file() and path.name != "SHA256SUMS"), key=os.fsencode)
+    their names. FOLDER is flat, as a GitHub release is, so that one SHA256SUMS serves both."""
+    names = sorted((path.name for path in folder.iterdir() if path.is_file() and path.name != "SHA256SUMS"),
+                   key=os.fsencode)
     (folder / "SHA256SUMS").write_text(
         "".join(f"{sha256(folder / name)}  {name}\n" for name in names))

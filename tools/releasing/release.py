@@ -9,7 +9,7 @@ import shutil
 import tempfile
 import time
 
-from . import presets, settings as checks, sign, source, toolchain
+from . import presets, settings as checks, sign, source, toolchain, version
 from .describe import Made, describe_release
 from .environment import network_of, settings_of, step_environment
 from .facts import Settings, check_settings
@@ -130,7 +130,12 @@ def check_inputs(steps, checkout, caller, private):
         for tree in {checkout.git("rev-parse", "HEAD^{tree}").strip(), checkout.tree(bool(settings.allow_dirty), private)}:
             checkout.checked_entries(tree)
         check_committed(checkout, bool(settings.allow_dirty))
-    source.changelog(checkout.project)
+    commit = checkout.git("rev-parse", "HEAD").strip() if own_checkout else None
+    commits = int(checkout.git("rev-list", "--count", "HEAD")) if own_checkout else None
+    carried, said = version.release_version(checkout.project, commit, commits, settings.version, release_time)
+    # Recorded with the settings, so that a rebuild from a source archive carries it too.
+    settings = dataclasses.replace(settings, version=carried)
+    note(said)
     if settings.signing_cert or settings.signing_key:
         # What checking the signing inputs runs, where a minimal machine lacks it.
         toolchain.install(steps, ("openssl", "curl") if settings.timestamp_url else ("openssl",), caller.network)

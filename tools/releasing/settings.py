@@ -131,6 +131,15 @@ def release_url(value, _given=None):
     return value
 
 
+def version(value, _given=None):
+    """COMPUTERNAME_VERSION, in the shape a release gives it; which version it must be, the
+    changelog and the commit say (version.release_version)."""
+    if not re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+(\+git\.(0|[1-9][0-9]*)\.[0-9a-f]{12})?", value):
+        raise Refused(f"COMPUTERNAME_VERSION must be X.Y.Z, or X.Y.Z+git.N.HASH with HASH the commit's first 12"
+                      f" hexadecimal digits, not '{value}'")
+    return value
+
+
 def winget_id(value, given):
     """COMPUTERNAME_WINGET_ID, as winget reads it, and as the manifests' file names can carry it
     (None when unset); GIVEN must name the address the manifests are for."""

@@ -2,12 +2,11 @@
 work tree, Git's replacements or its grafts make of them; with COMPUTERNAME_ALLOW_DIRTY=1 the
 changes to tracked files too. A tree that is no checkout of its own, such as an unpacked source
 archive, is taken as it is. Either way, no link in it may lead out of it. Before that, the
-checkout is checked: whether it is one of its own that Git reads, and that the changelog has
-the version's section. Every Git call is a part of the source step."""
+checkout is checked: whether it is one of its own that Git reads. Every Git call is a part of
+the source step."""
 import os
 import pathlib
 import re
-import runpy
 import shutil
 
 from .processes import Failed
@@ -234,18 +233,6 @@ def own_checkout(project_dir, toplevel, git_error):
     if has_git:
         raise Refused(f"git cannot read this checkout: {git_error}")
     return False
-
-
-def changelog(project_dir):
-    """The version that CMakeLists.txt gives has its section in CHANGELOG.md, of which the .deb's
-    changelog and the release's notes are made."""
-    project_dir = pathlib.Path(project_dir)
-    version = re.search(r"^\s*VERSION\s+([0-9][0-9.]*)\s*$", (project_dir / "CMakeLists.txt").read_text(), re.M)
-    section = runpy.run_path(str(project_dir / "packaging" / "changelog.py"))["section"]
-    text = (project_dir / "CHANGELOG.md").read_text(encoding="utf-8") if (project_dir / "CHANGELOG.md").exists() else ""
-    if section(text, version.group(1)) is None:
-        raise Refused(f"CHANGELOG.md has no section for version {version.group(1)}, of which the .deb's"
-                      " changelog and the release's notes are made: add one")
 
 
 def copy_tree(project, folder):

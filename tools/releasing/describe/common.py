@@ -18,12 +18,17 @@ def sha256(path):
     return digest.hexdigest()
 
 
+def manifest_name(kind, name):
+    """A manifest's name in DIST, which is as flat as a GitHub release (that holds no folders):
+    its kind as a prefix, so that SHA256SUMS names each file as it is published."""
+    return f"{kind}.{name}"
+
+
 def write(dist, name, text):
     """Writes DIST/NAME. The names come from checked inputs; this makes sure none leads out."""
     path = dist / name
-    if not path.resolve().is_relative_to(dist.resolve()):
-        raise Refused(f"{name} would be written outside {dist}")
-    path.parent.mkdir(parents=True, exist_ok=True)
+    if path.resolve().parent != dist.resolve():
+        raise Refused(f"{name} would be written outside {dist}, or in a folder within it")
     path.write_text(text, encoding="utf-8")
 
 
@@ -33,4 +38,6 @@ def homepage(release_url, version):
     match = re.match(r"^(https://github\.com/[^/]+/[^/]+)/releases/", release_url)
     if match:
         return match.group(1)
-    return re.sub(rf"/v?{re.escape(version)}$", "", release_url)
+    # A build after a version is downloaded from that version's folder.
+    released = version.split("+")[0]
+    return re.sub(rf"/v?{re.escape(released)}$", "", release_url)

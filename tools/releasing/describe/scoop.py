@@ -1,7 +1,7 @@
-"""The release's Scoop manifest, DIST/scoop/computername.json, for the zip."""
+"""The release's Scoop manifest, DIST/scoop.computername.json, for the zip."""
 import json
 
-from .common import LICENCE, homepage, sha256, write
+from .common import LICENCE, homepage, manifest_name, sha256, write
 
 
 def write_scoop(dist, facts, zip_file, release_url):
@@ -30,4 +30,4 @@ def write_scoop(dist, facts, zip_file, release_url):
             }
         },
     }
-    write(dist, "scoop/computername.json", json.dumps(manifest, indent=4) + "\n")
+    write(dist, manifest_name("scoop", "computername.json"), json.dumps(manifest, indent=4) + "\n")

@@ -1,8 +1,8 @@
-"""The release's winget manifests, DIST/winget/: the version, default-locale and installer
+"""The release's winget manifests, DIST/winget.*.yaml: the version, default-locale and installer
 documents for the MSI, at winget's manifest version 1.10.0."""
 import json
 
-from .common import LICENCE, PUBLISHER, homepage, sha256, write
+from .common import LICENCE, PUBLISHER, homepage, manifest_name, sha256, write
 
 DEFAULT_WINGET_ID = "ComputernameDevelopers.computername"
 WINGET_MANIFEST_VERSION = "1.10.0"
@@ -88,4 +88,4 @@ def write_winget(steps, dist, facts, msi, release_url, winget_id=None):
     }
     for name, (schema, fields) in documents.items():
         fields["ManifestVersion"] = WINGET_MANIFEST_VERSION
-        write(dist, f"winget/{name}", yaml_document(schema, fields))
+        write(dist, manifest_name("winget", name), yaml_document(schema, fields))
