@@ -71,7 +71,7 @@ COMPUTERNAME_WINGET_ID=Example.Computername"
 @test "tools/rebuild with the record of a release made here gives the same packages; with another checksum for the zip, it names the zip and fails" {
     run "$CHECKOUT/tools/rebuild" "$RECORD"
     assert_success
-    assert_line "rebuild: every package is the one the record names: computername-$PROJECT_VERSION-Linux.tar.gz, computername-$PROJECT_VERSION-win64.msi, computername-$PROJECT_VERSION-win64.zip, computername_${PROJECT_VERSION}_amd64.deb"
+    assert_line "rebuild: every package is the one the record names: computername-$PROJECT_VERSION-Linux.tar.gz, computername-$PROJECT_VERSION-win64.msi, computername-$PROJECT_VERSION-win64.zip, computername-$PROJECT_VERSION.cdx.json, computername_${PROJECT_VERSION}_amd64.deb, scoop/computername.json, winget/Example.Computername.installer.yaml, winget/Example.Computername.locale.en-US.yaml, winget/Example.Computername.yaml"
     # The rebuild released with the recorded settings: the manifests are there again.
     assert_same_bytes "$RECORD" "$CHECKOUT/dist/computername-$PROJECT_VERSION.buildinfo"
     assert [ -s "$CHECKOUT/dist/scoop/computername.json" ]
@@ -125,6 +125,33 @@ open(sys.argv[3], "w").write(text.replace(sys.argv[2], sys.argv[4], 1))' "$RECOR
     assert_equal "$(sha256sum "$CHECKOUT/dist/SHA256SUMS")" "$before"
 }
 
+@test "a record chooses nothing: one that leaves out a file of the release, or names a package that the release's tools do not need, is refused before apt-get is asked for anything" {
+    local bad=$BATS_TEST_TMPDIR/bad.buildinfo before version=$PROJECT_VERSION bats strace
+    before=$(sha256sum "$CHECKOUT/dist/SHA256SUMS")
+    # Packages that apt knows here, installed at these versions (the tests need them), and that
+    # no tool of the release depends on.
+    bats=$(dpkg-query --show --showformat='${Version}' bats) strace=$(dpkg-query --show --showformat='${Version}' strace)
+    #     what is done to the record (a sed script)        the refusal names
+    local cases=(
+        "/^ [0-9a-f]* [0-9]* computername-$version-Linux.tar.gz\$/!{/^ [0-9a-f]\{64\} /d}"
+            "'Checksums-Sha256:': the record leaves out files that the release holds, which a rebuild must give again: computername-$version-win64.msi, computername-$version-win64.zip, computername-$version.cdx.json, computername_${version}_amd64.deb, scoop/computername.json, winget/Example.Computername.installer.yaml, winget/Example.Computername.locale.en-US.yaml, winget/Example.Computername.yaml; nothing was installed or built"
+        "s/^ base-files (= \([^)]*\)),\$/ base-files (= \1),\\n bats (= $bats),\\n strace (= $strace),/"
+            "the record names packages that the release's tools do not need, by what apt-cache depends says of them here, and a rebuild installs no other: line "
+    )
+    local i
+    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+        sed "${cases[i]}" "$RECORD" >"$bad"
+        ! cmp -s "$RECORD" "$bad" || fail "${cases[i]} changed nothing"
+        in_mount_namespace "$CHECKOUT/tools/rebuild" "$bad"
+        assert_equal "${cases[i]}: status $status" "${cases[i]}: status 1"
+        assert_output --partial "${cases[i + 1]}"
+        assert [ ! -e "$BATS_TEST_TMPDIR/installer-ran" ]
+    done
+    assert_output --partial ", ' bats (= $bats),'; line "
+    assert_output --partial ", ' strace (= $strace),'; nothing was installed"
+    assert_equal "$(sha256sum "$CHECKOUT/dist/SHA256SUMS")" "$before"
+}
+
 @test "tools/rebuild installs the recorded versions with apt-get, -- before them, and stops at the first failure" {
     local other=$BATS_TEST_TMPDIR/older.buildinfo before
     before=$(sha256sum "$CHECKOUT/dist/SHA256SUMS")
@@ -162,8 +189,12 @@ X-Source-Tree: $(git -C "$CHECKOUT" rev-parse 'HEAD^{tree}')"
 for found in json.load(open(sys.argv[1]))["metadata"]["properties"]:
     print(found["name"], found["value"])' "$unpacked/dist/computername-$PROJECT_VERSION.cdx.json"
     assert_output "computername:source-tree $(git -C "$CHECKOUT" rev-parse 'HEAD^{tree}')"
-    # The same packages as the checkout's release of that commit.
-    assert_equal "$(field Checksums-Sha256 "$record")" "$(field Checksums-Sha256 "$RECORD")"
+    # The same packages as the checkout's release of that commit (whose SBOM names the commit,
+    # and which has manifests).
+    local packages='[.](deb|tar[.]gz|zip|msi)$'
+    assert_equal "$(field Checksums-Sha256 "$record" | grep -E "$packages")" \
+        "$(field Checksums-Sha256 "$RECORD" | grep -E "$packages")"
+    assert_equal "$(field Checksums-Sha256 "$record" | grep -cvE "$packages")" 1
 
     cp "$record" "$BATS_TEST_TMPDIR/archive.buildinfo"
     run "$unpacked/tools/rebuild" "$BATS_TEST_TMPDIR/archive.buildinfo"

@@ -15,7 +15,14 @@ Source: computername
 Version: 1.0.0
 Checksums-Sha256:
  {SUM} 759460 computername-1.0.0-Linux.tar.gz
+ {SUM} 30720 computername-1.0.0-win64.msi
  {SUM} 362798 computername-1.0.0-win64.zip
+ {SUM} 5120 computername-1.0.0.cdx.json
+ {SUM} 740 computername_1.0.0_amd64.deb
+ {SUM} 740 scoop/computername.json
+ {SUM} 740 winget/Example.Computername.installer.yaml
+ {SUM} 740 winget/Example.Computername.locale.en-US.yaml
+ {SUM} 740 winget/Example.Computername.yaml
 Build-Origin: Debian
 Build-Architecture: amd64
 X-Debian-Release: 12.11
@@ -60,9 +67,9 @@ class ReadRecord(unittest.TestCase):
         cases = [
             # Shell in a setting's value, as a reader that runs the record would take it.
             (with_line(" SOURCE_DATE_EPOCH=1797823466", " SOURCE_DATE_EPOCH=1797823466; touch MARKER"),
-             "line 20, ' SOURCE_DATE_EPOCH=1797823466; touch MARKER': the value must be one word"),
+             "line 27, ' SOURCE_DATE_EPOCH=1797823466; touch MARKER': the value must be one word"),
             (with_line(" COMPUTERNAME_RELEASE_URL=https://example.org/computername/1.0.0",
-                       " COMPUTERNAME_RELEASE_URL=$(touch MARKER)"), "line 22, ' COMPUTERNAME_RELEASE_URL=$(touch MARKER)'"),
+                       " COMPUTERNAME_RELEASE_URL=$(touch MARKER)"), "line 29, ' COMPUTERNAME_RELEASE_URL=$(touch MARKER)'"),
             (with_line(" COMPUTERNAME_RELEASE_URL=https://example.org/computername/1.0.0",
                        " COMPUTERNAME_RELEASE_URL=https://example.org/$(touch${IFS}MARKER)"),
              "quoted as the release quotes it"),
@@ -72,7 +79,7 @@ class ReadRecord(unittest.TestCase):
              "not a value that SOURCE_DATE_EPOCH takes"),
             # A time that no release carries: before a zip's first, after its last.
             (with_line(" SOURCE_DATE_EPOCH=1797823466", " SOURCE_DATE_EPOCH=99999999999999"),
-             "line 20, ' SOURCE_DATE_EPOCH=99999999999999': not a time that a release can carry"),
+             "line 27, ' SOURCE_DATE_EPOCH=99999999999999': not a time that a release can carry"),
             (with_line(" SOURCE_DATE_EPOCH=1797823466", " SOURCE_DATE_EPOCH=4354819200"),
              "not a time that a release can carry, 315532800 (1980-01-01) to 4354819199"),
             (with_line(" SOURCE_DATE_EPOCH=1797823466", " SOURCE_DATE_EPOCH=315532799"),
@@ -81,18 +88,18 @@ class ReadRecord(unittest.TestCase):
              "LD_PRELOAD is not a setting that a release records"),
             # An option or the end of options in place of a package, as apt-get would read them.
             (with_line(" git (= 1:2.39.5-0+deb12u3),", " -oDPkg::Pre-Invoke::=touch${IFS}MARKER (= 1),"),
-             "line 15, ' -oDPkg::Pre-Invoke::=touch${IFS}MARKER (= 1),': not an entry of Installed-Build-Depends"),
-            (with_line(" git (= 1:2.39.5-0+deb12u3),", " -- (= 1),"), "line 15, ' -- (= 1),'"),
+             "line 22, ' -oDPkg::Pre-Invoke::=touch${IFS}MARKER (= 1),': not an entry of Installed-Build-Depends"),
+            (with_line(" git (= 1:2.39.5-0+deb12u3),", " -- (= 1),"), "line 22, ' -- (= 1),'"),
             (with_line(" git (= 1:2.39.5-0+deb12u3),", " git (= 1:2.39.5 -0+deb12u3),"),
              "not an entry of Installed-Build-Depends"),
             (with_line(" git (= 1:2.39.5-0+deb12u3),", " git (= 1:2.39.5-0+deb12u3)"),
-             "line 16, ' libc6:amd64 (= 2.36-9+deb12u14),': the entry before it ends with no comma"),
+             "line 23, ' libc6:amd64 (= 2.36-9+deb12u14),': the entry before it ends with no comma"),
             (with_line(" libssl3:amd64 (= 3.0.19-1~deb12u2)", " libssl3:amd64 (= 3.0.19-1~deb12u2),"),
              "Installed-Build-Depends ends with a comma"),
-            (with_line(" git (= 1:2.39.5-0+deb12u3),", " Git (= 1:2.39.5-0+deb12u3),"), "line 15"),
+            (with_line(" git (= 1:2.39.5-0+deb12u3),", " Git (= 1:2.39.5-0+deb12u3),"), "line 22"),
             # A version by Debian's rules: a hyphen in its upstream part only with a revision.
-            (with_line(" base-files (= 12.4+deb12u11),", " base-files (= 12.4-),"), "line 14"),
-            (with_line(" base-files (= 12.4+deb12u11),", " base-files (= a12.4),"), "line 14"),
+            (with_line(" base-files (= 12.4+deb12u11),", " base-files (= 12.4-),"), "line 21"),
+            (with_line(" base-files (= 12.4+deb12u11),", " base-files (= a12.4),"), "line 21"),
             # Fields.
             (with_line("Source: computername\n", "Source: computername\nPost-Install: touch MARKER\n"),
              "line 3, 'Post-Install: touch MARKER': Post-Install is not a field of a build record"),
@@ -105,6 +112,21 @@ class ReadRecord(unittest.TestCase):
             (with_line(" SOURCE_DATE_EPOCH=1797823466\n", ""), "no SOURCE_DATE_EPOCH in Environment"),
             (with_line("X-Source-Tree: " + TREE + "\n", ""), "the record has no X-Source-Tree"),
             (GOOD[:-1], "the record does not end with a line end"),
+            # Checksums-Sha256 names every file that a rebuild must give again, and no other.
+            (GOOD.replace(f" {SUM} 362798 computername-1.0.0-win64.zip\n", ""),
+             "line 4, 'Checksums-Sha256:': the record leaves out files that the release holds, which a rebuild must "
+             "give again: computername-1.0.0-win64.zip"),
+            (with_line(" COMPUTERNAME_RELEASE_URL=https://example.org/computername/1.0.0\n", ""),
+             "line 10, ' " + SUM + " 740 scoop/computername.json': scoop/computername.json is not a file that the "
+             "release makes, which are: computername-1.0.0-Linux.tar.gz, computername-1.0.0-win64.msi, "
+             "computername-1.0.0-win64.zip, computername-1.0.0.cdx.json, computername_1.0.0_amd64.deb"),
+            (with_line(f" {SUM} 740 computername_1.0.0_amd64.deb", f" {SUM} 740 computername_1.0.0_amd64.deb\n"
+                       f" {SUM} 740 setup-evil.exe"),
+             f"line 10, ' {SUM} 740 setup-evil.exe': setup-evil.exe is not a file that the release makes"),
+            (with_line(f" {SUM} 740 scoop/computername.json", f" {SUM} 740 scoop/../computername.json"),
+             "line 10, ' " + SUM + " 740 scoop/../computername.json': not an entry of Checksums-Sha256"),
+            (GOOD.split("Checksums-Sha256:\n")[0] + "Checksums-Sha256:\n" + GOOD.split("winget/Example.Computername.yaml\n")[1],
+             "the record has no Checksums-Sha256"),
         ]
         for record, refusal in cases:
             with self.subTest(refusal=refusal):
@@ -121,8 +143,9 @@ class ReadRecord(unittest.TestCase):
 
 class InstallRecordedVersions(unittest.TestCase):
     """As root, with stand-ins for dpkg-query (every package installed at the recorded version,
-    but those of the case), apt-cache (which knows GOOD's packages by name) and apt-get (which
-    fails): a name that apt would take as a pattern is refused before apt-get runs."""
+    but those of the case), apt-cache (which knows GOOD's packages by name, and what the release's
+    tools depend on) and apt-get (which fails): a name that apt would take as a pattern, or a
+    package that the release's tools do not need, is refused before apt-get runs."""
 
     def test_only_names_that_apt_knows_exactly_reach_apt_get(self):
         # (the line added to Installed-Build-Depends, or None; the refusal; apt-get's arguments after --)
@@ -133,6 +156,11 @@ class InstallRecordedVersions(unittest.TestCase):
             (" g.t (= 1:2.39.5-0+deb12u3),", ": g.t; nothing was installed", None),
             (" libc6:i386 (= 2.36-9+deb12u14),", "apt-get could not install",
              ["base-files=12.4+deb12u11", "libc6:i386=2.36-9+deb12u14"]),
+            # What the release's tools do not need, apt knows by that name and installs as root.
+            (" openssh-server (= 1:9.2p1-2+deb12u7),\n sl (= 5.02-1),",
+             "the record names packages that the release's tools do not need, by what apt-cache depends says of them "
+             "here, and a rebuild installs no other: line 21, ' openssh-server (= 1:9.2p1-2+deb12u7),'; "
+             "line 22, ' sl (= 5.02-1),'; nothing was installed", None),
         ]
         for added, refusal, installed in cases:
             with self.subTest(added):
@@ -149,7 +177,10 @@ class InstallRecordedVersions(unittest.TestCase):
 
     @staticmethod
     def stand_ins(apt_get):
-        known = "base-files git libc6 librtmp1 libssl3 libc6-x32 glibc-doc gat"
+        known = "base-files git libc6 librtmp1 libssl3 libc6-x32 glibc-doc gat openssh-server sl"
+        # As apt-cache depends --recurse --important writes them: alternatives, architectures, a
+        # virtual package and what provides it.
+        depends = "git\n  Depends: libc6\n |Depends: librtmp1\n  PreDepends: libssl3:any\nlibc6\n<awk>\n    mawk\n"
         recorded = read_record(GOOD)["Installed-Build-Depends"]
         installed = "".join(f"{name} {version}\n" for name, version in recorded.items() if name != "base-files")
 
@@ -157,7 +188,8 @@ class InstallRecordedVersions(unittest.TestCase):
             if command[0] == "apt-get":
                 apt_get.append(command[command.index("--") + 1:])
                 return subprocess.CompletedProcess(command, 1, "", "")
-            output = {"dpkg-query": installed, "apt-cache": known.replace(" ", "\n")}[command[0]]
+            output = {"dpkg-query": installed, "pkgnames": known.replace(" ", "\n"), "depends": depends}[
+                command[1] if command[0] == "apt-cache" else command[0]]
             return subprocess.CompletedProcess(command, 0, output, "")
         return run
 

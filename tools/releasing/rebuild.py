@@ -17,10 +17,13 @@ import subprocess
 
 from .describe.common import sha256
 from . import report
+from .describe.build_record import RELEASE_PACKAGES
 from .environment import SYSTEM_PATH, network_of
+from .release_files import recorded_names
 from .report import Refused
 from .source import GIT, LEFT_BY_BUILDS
-from .settings import EARLIEST_TIME, LATEST_TIME
+from .settings import EARLIEST_TIME, LATEST_TIME, SIGNING_TOOLS, TIMESTAMP_TOOLS
+from .tools import PACKAGES as RELEASE_TOOLS
 from .tree_hash import tree_hash
 
 PROJECT = pathlib.Path(__file__).resolve().parents[2]
@@ -30,6 +33,10 @@ PROJECT = pathlib.Path(__file__).resolve().parents[2]
 PACKAGE = r"[a-z0-9][a-z0-9+.-]+(?::[a-z0-9-]+)?"
 VERSION = r"(?:[0-9]+:)?[0-9][A-Za-z0-9.+~]*(?:(?:[A-Za-z0-9.+~-]*)-[A-Za-z0-9.+~]+)?"
 HASH = r"[0-9a-f]{40}"
+# A file's name in Checksums-Sha256: a package's, the SBOM's, or a manifest's in its folder,
+# which a winget identifier names (any characters but white space, control characters and
+# \\/:*?"<>|, of which none leads out of the folder).
+FILE_NAME = r"[^\s\\/:*?\"<>|\x00-\x1f.][^\s\\/:*?\"<>|\x00-\x1f]*"
 # The fields of one line, each with the shape of its value.
 SINGLE_FIELDS = {
     "Format": r"1\.0",
@@ -44,10 +51,12 @@ SINGLE_FIELDS = {
 }
 # The fields whose entries follow on lines of their own, each with the shape of an entry.
 LIST_FIELDS = {
-    "Checksums-Sha256": rf" (?P<sha256>[0-9a-f]{{64}}) (?P<size>[0-9]+) (?P<name>[A-Za-z0-9][A-Za-z0-9._+~-]*)",
+    "Checksums-Sha256": rf" (?P<sha256>[0-9a-f]{{64}}) (?P<size>[0-9]+) (?P<name>(?:winget/|scoop/)?{FILE_NAME})",
     "Installed-Build-Depends": rf" (?P<package>{PACKAGE}) \(= (?P<version>{VERSION})\)(?P<comma>,?)",
     "Environment": r" (?P<name>[A-Z_]+)=(?P<value>.*)",
 }
+# Where read_record keeps the places of fields and entries: a key that no field can have.
+PLACES = "line numbers"
 REQUIRED = ("Format", "Source", "Version", "Build-Architecture", "X-Debian-Release", "X-Source-Tree",
             "Checksums-Sha256", "Installed-Build-Depends", "Environment")
 # The settings a record may give, each with the shape of its value.
@@ -89,6 +98,8 @@ def read_record(text):
     size)}, Installed-Build-Depends as {package: version}, Environment as {name: value}.
     Raises ValueError naming the first line that is not as a release writes it."""
     fields, current, last_comma = {}, None, ","
+    # Where each field and each entry is given, as a refusal names it: by field, or by (field, key).
+    places = {}
     lines = text.split("\n")
     if lines[-1] != "":
         raise ValueError("the record does not end with a line end")
@@ -105,7 +116,8 @@ def read_record(text):
                     if not last_comma:
                         raise ValueError("the entry before it ends with no comma")
                     last_comma = match["comma"]
-                add_entry(fields[current], current, match)
+                key = add_entry(fields[current], current, match)
+                places[current, key] = f"line {number}, {line!r}"
                 continue
             match = re.fullmatch(r"([A-Za-z0-9-]+):(?: (.*))?", line)
             if not match:
@@ -113,6 +125,7 @@ def read_record(text):
             name, value = match.groups()
             if name in fields:
                 raise ValueError(f"{name} is given twice")
+            places[name] = f"line {number}, {line!r}"
             if name in LIST_FIELDS and value is None:
                 fields[name], current = {}, name
             elif name in SINGLE_FIELDS and value is not None and re.fullmatch(SINGLE_FIELDS[name], value):
@@ -130,7 +143,25 @@ def read_record(text):
         missing.append("SOURCE_DATE_EPOCH in Environment")
     if missing:
         raise ValueError(f"the record has no {', no '.join(missing)}")
+    check_named_files(fields, places)
+    fields[PLACES] = places
     return fields
+
+
+def check_named_files(fields, places):
+    """Checksums-Sha256 names exactly the files that the release it describes holds (by its
+    version and settings): none left out of the comparison, and none that no release makes."""
+    settings = fields["Environment"]
+    expected = recorded_names(fields["Version"], settings.get("COMPUTERNAME_RELEASE_URL"),
+                              settings.get("COMPUTERNAME_WINGET_ID"))
+    for name in fields["Checksums-Sha256"]:
+        if name not in expected:
+            raise ValueError(f"{places['Checksums-Sha256', name]}: {name} is not a file that the release makes, "
+                             f"which are: {', '.join(expected)}")
+    left_out = [name for name in expected if name not in fields["Checksums-Sha256"]]
+    if left_out:
+        raise ValueError(f"{places['Checksums-Sha256']}: the record leaves out files that the release holds, "
+                         f"which a rebuild must give again: {', '.join(left_out)}")
 
 
 def add_entry(entries, field, match):
@@ -143,6 +174,7 @@ def add_entry(entries, field, match):
     if key in entries:
         raise ValueError(f"{key} is given twice")
     entries[key] = value
+    return key
 
 
 def run(command, environment=None, **options):
@@ -225,15 +257,47 @@ def not_as_recorded(recorded):
             if installed.get(package) != version]
 
 
+def needed_packages():
+    """The packages that the release's own tools need, by what apt says here: the tools (those
+    of signing and time-stamping too), the release's own, and all they depend on, at any depth."""
+    named = (*RELEASE_TOOLS, *SIGNING_TOOLS, *TIMESTAMP_TOOLS, *RELEASE_PACKAGES)
+    depends = run(["apt-cache", "depends", "--recurse", "--important", "--", *named], capture_output=True, text=True)
+    if depends.returncode != 0:
+        raise Refused(f"apt-cache cannot tell what the release's tools depend on: {depends.stderr.strip()}")
+    needed = set(named)
+    # Each line a package, a dependency ("  Depends: NAME", " |Depends: NAME" for an alternative)
+    # or one that provides a virtual package ("    NAME"); a virtual one is <NAME>, and a name
+    # may carry an architecture (NAME:any).
+    for line in depends.stdout.splitlines():
+        entry = line.strip().lstrip("|")
+        if entry.startswith(("Depends: ", "PreDepends: ")):
+            entry = entry.split(": ", 1)[1]
+        needed.add(entry.strip("<>").split(":")[0])
+    return needed
+
+
+def unneeded_packages(record):
+    """The recorded packages that the release's own tools do not need, each by its line: a
+    record chooses nothing that would be installed, nor what runs as root."""
+    needed = needed_packages()
+    return [record[PLACES]["Installed-Build-Depends", package] for package in record["Installed-Build-Depends"]
+            if package.split(":")[0] not in needed]
+
+
 def install_recorded_versions(record, caller_environment):
     recorded = record["Installed-Build-Depends"]
     different = not_as_recorded(recorded)
-    if not different:
-        return
-    unknown = unknown_packages(entry.split("=", 1)[0] for entry in different)
+    unknown = unknown_packages(entry.split("=", 1)[0] for entry in different) if different else []
     if unknown:
         raise Refused("the record names packages that apt knows by no such name, and apt-get would install "
                       f"whatever those names match as patterns: {' '.join(unknown)}; nothing was installed")
+    unneeded = unneeded_packages(record)
+    if unneeded:
+        raise Refused("the record names packages that the release's tools do not need, by what apt-cache "
+                      "depends says of them here, and a rebuild installs no other: " + "; ".join(unneeded)
+                      + "; nothing was installed")
+    if not different:
+        return
     if os.geteuid() != 0:
         raise Refused("the release was made with other versions of these packages than those installed, and "
                       "only root can install them (do so in a container or a machine of its own, since it "

@@ -34,6 +34,8 @@ PASSPHRASE_BYTES = 1023
 # How long the time-stamping server may take to answer.
 TIMESTAMP_CONNECT_SECONDS, TIMESTAMP_SECONDS = 10, 30
 SYSTEM_TRUSTED = "/etc/ssl/certs/ca-certificates.crt"
+# What signing adds to the release's tools, each a Debian package of its name; and time-stamping.
+SIGNING_TOOLS, TIMESTAMP_TOOLS = ("osslsigncode", "openssl"), ("curl",)
 # What signing runs, as every step does: the system's programs, in a fixed locale.
 TOOL_ENVIRONMENT = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C.UTF-8", "TZ": "UTC"}
 # The folders the release writes into, and those it empties or removes, from the project's.
@@ -286,11 +288,11 @@ def signing(cert, key, password_file, timestamp_url, timestamp_ca_file, caller_d
             bundle += system.read()
     private_file(private_dir, "trusted.pem", bundle)
     check_chain(private_cert, cert, trusted)
-    tools = ("osslsigncode", "openssl")
+    tools = SIGNING_TOOLS
     if timestamp_url:
         if not re.fullmatch(r"https?://\S+", timestamp_url):
             raise Refused(f"COMPUTERNAME_TIMESTAMP_URL must be an http or https URL, not '{timestamp_url}'")
-        tools += ("curl",)
+        tools += TIMESTAMP_TOOLS
         if timestamp_ca_file:
             timestamp_ca_file = absolute(timestamp_ca_file, caller_dir)
             bundle += read_file("COMPUTERNAME_TIMESTAMP_CA_FILE", timestamp_ca_file)

@@ -29,10 +29,11 @@ def describe_release(dist, native_build, windows_build, made, settings):
          "the Windows executable, in the zip and the MSI", windows_facts["runtimes"]),
     ]
     write_sbom(dist, native_facts, made, executables, int(settings["SOURCE_DATE_EPOCH"]))
-    write_build_record(dist, version, made, [native_build, windows_build], settings)
 
     release_url = settings.get("COMPUTERNAME_RELEASE_URL", "").rstrip("/")
     if release_url:
         winget_id = settings.get("COMPUTERNAME_WINGET_ID")
         write_winget(dist, native_facts, dist / f"computername-{version}-win64.msi", release_url, winget_id)
         write_scoop(dist, native_facts, dist / f"computername-{version}-win64.zip", release_url)
+    # Last: it names every file before it.
+    write_build_record(dist, version, made, [native_build, windows_build], settings)

@@ -16,8 +16,6 @@ from .common import output, sha256, write
 
 # Packages whose files no program names: the Debian release itself, and what faketime preloads.
 RELEASE_PACKAGES = ["base-files", "libfaketime"]
-# What the release ships that a rebuild must give again, byte for byte.
-PACKAGE_SUFFIXES = (".deb", ".tar.gz", ".zip", ".msi")
 # Variables that, where set, change the bytes of a release.
 RELEASE_ENVIRONMENT = ["SOURCE_DATE_EPOCH", "COMPUTERNAME_MAINTAINER", "COMPUTERNAME_RELEASE_URL",
                        "COMPUTERNAME_WINGET_ID"]
@@ -78,9 +76,10 @@ def source_fields(made):
 
 
 def checksum_lines(dist):
-    """As Debian's .buildinfo: SHA256 SIZE NAME for each package."""
-    packages = sorted(path for path in dist.iterdir() if path.name.endswith(PACKAGE_SUFFIXES))
-    return [f" {sha256(path)} {path.stat().st_size} {path.name}" for path in packages]
+    """As Debian's .buildinfo: SHA256 SIZE NAME for each file that a rebuild must give again,
+    byte for byte: every one written so far (the packages, the SBOM, the manifests)."""
+    files = sorted(path.relative_to(dist).as_posix() for path in dist.rglob("*") if path.is_file())
+    return [f" {sha256(dist / name)} {(dist / name).stat().st_size} {name}" for name in files]
 
 
 def environment_lines(settings):
