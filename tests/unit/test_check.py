@@ -5,6 +5,7 @@ import io
 import json
 import os
 import pathlib
+import resource
 import shutil
 import signal
 import stat
@@ -116,11 +117,15 @@ class Release:
         for name, data in self.others.items():
             (folder / name).parent.mkdir(exist_ok=True)
             (folder / name).write_bytes(data)
-        # As the release writes it.
-        files = sorted(path.relative_to(folder).as_posix() for path in folder.rglob("*") if path.is_file())
-        (folder / "SHA256SUMS").write_text("".join(
-            f"{hashlib.sha256((folder / name).read_bytes()).hexdigest()}  {name}\n" for name in files))
+        write_sums(folder)
         return folder
+
+
+def write_sums(folder):
+    """SHA256SUMS, as the release writes it."""
+    files = sorted(path.relative_to(folder).as_posix() for path in folder.rglob("*")
+                   if path.is_file() and path.name != "SHA256SUMS")
+    (folder / "SHA256SUMS").write_text("".join(f"{check.sha256(folder / name)}  {name}\n" for name in files))
 
 
 def write_deb(path, entries, control_files):
@@ -346,6 +351,124 @@ ROWS = [
      lambda r: r.others.update({"scoop/computername.json": b"{}\n"}),
      []),
 ]
+
+
+class Zeros(io.RawIOBase):
+    """SIZE bytes of zeros, read as a file."""
+
+    def __init__(self, size):
+        self.left = size
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        given = min(len(buffer), self.left)
+        buffer[:given] = bytes(given)
+        self.left -= given
+        return given
+
+
+def zip_entry(path, name, chunks, method=zipfile.ZIP_DEFLATED):
+    """NAME added to the zip at PATH, of CHUNKS of bytes."""
+    info = zipfile.ZipInfo(name)
+    info.compress_type = method
+    with zipfile.ZipFile(path, "a") as archive, archive.open(info, "w") as written:
+        for chunk in chunks:
+            written.write(chunk)
+
+
+def low_entropy(size):
+    """SIZE bytes of two letters at random, which deflate compresses about sevenfold."""
+    return os.urandom(size).translate(bytes(b"ab"[byte & 1] for byte in range(256)))
+
+
+def tarball_with_zeros(path, size):
+    with tarfile.open(path, "w:gz", format=tarfile.GNU_FORMAT) as archive:
+        member = tarfile.TarInfo(f"{TOP}/share/zeros")
+        member.size = size
+        archive.addfile(member, Zeros(size))
+
+
+def tarball_of_many(path, count):
+    with tarfile.open(path, "w:gz", format=tarfile.GNU_FORMAT) as archive:
+        for number in range(count):
+            archive.addfile(tarfile.TarInfo(f"{TOP}/share/{number}"), io.BytesIO())
+
+
+# Each row: a release whose file is of a size or shape that no release's is, made by
+# TAMPER(folder) after the release is written (SHA256SUMS written again); the lines the check
+# gives, run under an address-space limit of ADDRESS_SPACE: no traceback, no memory error.
+ADDRESS_SPACE = 300 << 20
+MIB = 1 << 20
+HOSTILE_ROWS = [
+    ("a zip entry of 32 MiB of zeros, compressed a thousandfold",
+     lambda f: zip_entry(f / ZIP, "bin/zeros.txt", (bytes(MIB) for _ in range(32))),
+     [f"{ZIP}: cannot be read: bin/zeros.txt is compressed more than 100-fold, as no release's entry is"]),
+    ("zip entries that unpack past 64 MiB together, each compressed sevenfold",
+     lambda f: [zip_entry(f / ZIP, f"share/{number}.txt", [low_entropy(24 * MIB)]) for number in range(3)],
+     [f"{ZIP}: cannot be read: share/2.txt takes what it unpacks to past 67108864 bytes, which no release's package "
+      "does"]),
+    ("a zip of more entries than any release's",
+     lambda f: [zip_entry(f / ZIP, f"share/{number}", []) for number in range(1001)],
+     [f"{ZIP}: cannot be read: it holds 1004 entries, more than 1000, which no release's package does"]),
+    ("a zip larger than any release's package",
+     lambda f: zip_entry(f / ZIP, "share/noise", [os.urandom(17 * MIB)], zipfile.ZIP_STORED),
+     [f"{ZIP}: cannot be read: it is larger than a release's package (16777216 bytes at the most)"]),
+    ("a tarball of 256 MiB of zeros, compressed a thousandfold",
+     lambda f: tarball_with_zeros(f / TARBALL, 256 * MIB),
+     [f"{TARBALL}: cannot be read: it unpacks to more than 100 times its own size, which no release's package does"]),
+    ("a .deb whose data unpacks a thousandfold",
+     lambda f: write_deb(f / DEB, [*Release().deb, file("usr/share/zeros", bytes(64 * MIB))], {}),
+     [f"{DEB}: cannot be read: it unpacks to more than 100 times its own size, which no release's package does"]),
+    ("a tarball of more entries than any release's",
+     lambda f: tarball_of_many(f / TARBALL, 1001),
+     [f"{TARBALL}: cannot be read: it holds more than 1000 entries, which no release's package does"]),
+    ("an SBOM larger than a release writes",
+     lambda f: append(f / "computername-1.0.cdx.json", " " * MIB),
+     ["computername-1.0.cdx.json: larger than a release writes it (1048576 bytes at the most)"]),
+    ("an SBOM nested deeper than JSON's reader goes",
+     lambda f: (f / "computername-1.0.cdx.json").write_text("[" * 100000),
+     ["computername-1.0.cdx.json: cannot be read: nested deeper than Python's JSON reader goes"]),
+]
+
+
+class HostileSizes(unittest.TestCase):
+    def setUp(self):
+        missing = missing_tools("dpkg-deb", "wixl", "msiinfo", "msiextract")
+        if missing:
+            self.skipTest(f"needs {', '.join(missing)}")
+        self.scratch = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.scratch)
+
+    def check(self, folder):
+        """tools/check-release's main, in a process of its own under the address-space limit."""
+        harness = "import sys; from releasing import check; sys.exit(check.main(sys.argv[1:], {}))"
+        tools = pathlib.Path(__file__).resolve().parents[2] / "tools"
+        return subprocess.run([sys.executable, "-c", harness, str(folder)], capture_output=True, text=True,
+                              env={"PYTHONPATH": str(tools), "PATH": os.environ.get("PATH", "/usr/bin:/bin")},
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE,) * 2))
+
+    def test_the_release_as_built_passes_within_the_limit(self):
+        checked = self.check(Release().write(self.scratch / "dist"))
+        self.assertEqual((checked.stdout, checked.stderr, checked.returncode), ("checked 4 packages\n", "", 0))
+
+    def test_each_is_refused_within_the_limit(self):
+        for number, (fault, tamper, expected) in enumerate(HOSTILE_ROWS):
+            with self.subTest(fault):
+                folder = Release().write(self.scratch / f"row{number}")
+                tamper(folder)
+                write_sums(folder)
+                checked = self.check(folder)
+                self.assertEqual((checked.stdout.splitlines(), checked.stderr, checked.returncode), (expected, "", 1))
+                shutil.rmtree(folder)
+
+    def test_a_sha256sums_larger_than_a_release_writes(self):
+        folder = Release().write(self.scratch / "dist")
+        append(folder / "SHA256SUMS", f"{'0' * 64}  computername-1.0.buildinfo\n" * (MIB // 64))
+        checked = self.check(folder)
+        self.assertEqual((checked.stdout, checked.stderr, checked.returncode),
+                         ("SHA256SUMS: larger than a release writes it (1048576 bytes at the most)\n", "", 1))
 
 
 class TamperedReleases(unittest.TestCase):

@@ -15,8 +15,10 @@ import dataclasses
 import hashlib
 import json
 import pathlib
+import gzip
 import posixpath
 import re
+import resource
 import signal
 import stat
 import struct
@@ -27,6 +29,7 @@ import tempfile
 import zipfile
 import zlib
 
+from . import report
 from .describe.common import sha256
 
 # What each package's program is, by the SBOM's name for it.
@@ -51,6 +54,17 @@ PROGRAM_MAGIC = (b"\x7fELF", b"MZ", b"#!")
 # Where a link's target is read from a link that leads to another: as far as the kernel goes.
 MOST_LINKS_FOLLOWED = 40
 TOOLS_ENVIRONMENT = {"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8"}
+# What a release holds, with room to spare, so that no file, whatever its size or bytes, takes
+# the check past a few hundred MB: a package of a few MB, its entries together no larger, none
+# compressed more than a hundredfold (the program, its notices and its licence compress three- to
+# fivefold; a run of zeros a thousandfold), a few entries in each, and SHA256SUMS, the SBOM and
+# the manifests of a few kB.
+LARGEST_PACKAGE = 16 << 20
+LARGEST_UNPACKED = 64 << 20
+MOST_COMPRESSION = 100
+MOST_ENTRIES = 1000
+MOST_FILES = 100
+LARGEST_LISTING = 1 << 20
 
 
 @dataclasses.dataclass
@@ -71,10 +85,39 @@ class Unreadable(Exception):
     """A package that its format's reader cannot read; the text says why."""
 
 
+class Bounded:
+    """A stream read as the archive's readers read it, refused once it has given more than a
+    release's package unpacks to: LIMIT bytes, or MOST_COMPRESSION times the package's own size."""
+
+    def __init__(self, stream, packed_size):
+        self.stream, self.given = stream, 0
+        self.limit = min(LARGEST_UNPACKED, MOST_COMPRESSION * packed_size)
+        self.why = (f"more than {LARGEST_UNPACKED} bytes" if self.limit == LARGEST_UNPACKED else
+                    f"more than {MOST_COMPRESSION} times its own size")
+
+    def read(self, size=-1):
+        wanted = self.limit + 1 - self.given if size is None or size < 0 else min(size, self.limit + 1 - self.given)
+        data = self.stream.read(max(wanted, 0))
+        self.given += len(data)
+        if self.given > self.limit:
+            raise Unreadable(f"it unpacks to {self.why}, which no release's package does")
+        return data
+
+
+def packed_size(path):
+    """The package's size, where a release's package can have it."""
+    size = path.stat().st_size
+    if size > LARGEST_PACKAGE:
+        raise Unreadable(f"it is larger than a release's package ({LARGEST_PACKAGE} bytes at the most)")
+    return size
+
+
 def tar_entries(stream):
     try:
-        with tarfile.open(fileobj=stream, mode="r|*") as archive:
-            for member in archive:
+        with tarfile.open(fileobj=stream, mode="r|") as archive:
+            for count, member in enumerate(archive, 1):
+                if count > MOST_ENTRIES:
+                    raise Unreadable(f"it holds more than {MOST_ENTRIES} entries, which no release's package does")
                 owner = (member.uid, member.gid, member.uname, member.gname)
                 if member.isfile():
                     yield Entry(member.name, "file", archive.extractfile(member).read(), mode=member.mode,
@@ -87,7 +130,7 @@ def tar_entries(stream):
                     yield Entry(member.name, "hard link", target=member.linkname, mode=member.mode, owner=owner)
                 else:
                     yield Entry(member.name, "other", mode=member.mode, owner=owner)
-    except (tarfile.TarError, EOFError, OSError) as error:
+    except (tarfile.TarError, EOFError, OSError, zlib.error) as error:
         raise Unreadable(error) from error
 
 
@@ -100,7 +143,7 @@ def deb_archive(path, part):
         raise Unreadable(f"{error.filename} is not installed") from error
     with unpacking:
         try:
-            entries = list(tar_entries(unpacking.stdout))
+            entries = list(tar_entries(Bounded(unpacking.stdout, packed_size(path))))
             errors = unpacking.stderr.read().decode(errors="replace").strip()
         except BaseException:
             # Stopped (by a signal too): not left running, nor waited for.
@@ -151,15 +194,29 @@ def permission_faults(entry):
 
 
 def tarball_entries(path, _):
-    with open(path, "rb") as stream:
-        return list(tar_entries(stream))
+    """The tarball's entries: a tar archive compressed by gzip, as the release makes it."""
+    size = packed_size(path)
+    with open(path, "rb") as stream, gzip.GzipFile(fileobj=stream) as unpacked:
+        return list(tar_entries(Bounded(unpacked, size)))
 
 
 def zip_entries(path, _):
     try:
+        size = packed_size(path)
+        with open(path, "rb") as raw:
+            count = central_directory_count(raw, size)
+        if count > MOST_ENTRIES:
+            raise Unreadable(f"it holds {count} entries, more than {MOST_ENTRIES}, which no release's package does")
         with zipfile.ZipFile(path) as archive, open(path, "rb") as raw:
-            entries = []
+            entries, unpacked = [], 0
             for info in archive.infolist():
+                if info.file_size > MOST_COMPRESSION * max(info.compress_size, 1):
+                    raise Unreadable(f"{info.filename} is compressed more than {MOST_COMPRESSION}-fold, as no "
+                                     "release's entry is")
+                unpacked += info.file_size
+                if unpacked > LARGEST_UNPACKED:
+                    raise Unreadable(f"{info.filename} takes what it unpacks to past {LARGEST_UNPACKED} bytes, "
+                                     "which no release's package does")
                 mode = stat.S_IMODE(info.external_attr >> 16)
                 name, second_name = unzip_names(info, local_extra(raw, info))
                 names = {"name": name, "stored_name": info.filename, "second_name": second_name}
@@ -171,8 +228,23 @@ def zip_entries(path, _):
                 else:
                     entries.append(Entry(kind="file", data=archive.read(info), mode=mode, **names))
             return entries
-    except (zipfile.BadZipFile, OSError, EOFError, NotImplementedError, struct.error) as error:
+    except (zipfile.BadZipFile, OSError, EOFError, NotImplementedError, struct.error, zlib.error,
+            ValueError) as error:
         raise Unreadable(error) from error
+
+
+def central_directory_count(raw, size):
+    """The number of entries that the zip's end of central directory gives, read before the
+    central directory itself is: a zip64 one (which a release's is not) is refused."""
+    raw.seek(max(0, size - (22 + 0xFFFF)))
+    tail = raw.read()
+    at = tail.rfind(b"PK\5\6")
+    if at < 0 or len(tail) < at + 22:
+        raise Unreadable("it has no end of central directory")
+    (count,) = struct.unpack_from("<H", tail, at + 10)
+    if count == 0xFFFF or tail.rfind(b"PK\6\7", 0, at) >= 0:
+        raise Unreadable("it is a zip64 archive, which no release's package is")
+    return count
 
 
 def local_extra(raw, info):
@@ -213,6 +285,7 @@ def unzip_names(info, local):
 def msi_table(path, table):
     """The rows of an MSI's table, as lists of columns (msiinfo's first three lines are its
     header)."""
+    packed_size(path)
     exported = run_tool(["msiinfo", "export", str(path), table])
     return [line.split("\t") for line in exported.splitlines()[3:]]
 
@@ -240,21 +313,32 @@ def msi_entries(path, scratch):
         names.append("/".join(parts))
     if any(name_faults(name) for name in names):
         return [Entry(name, "file") for name in names]
+    if len(names) > MOST_ENTRIES:
+        raise Unreadable(f"it holds {len(names)} files, more than {MOST_ENTRIES}, which no release's package does")
     extracted = pathlib.Path(scratch, "msi")
     extracted.mkdir()
-    run_tool(["msiextract", "-C", str(extracted), str(path)])
-    entries = []
+    # No file it writes larger than a release's package unpacks to, whatever its cabinet says.
+    run_tool(["msiextract", "-C", str(extracted), str(path)], largest_file=LARGEST_UNPACKED)
+    entries, unpacked = [], 0
     for name in names:
         file = extracted / name
         if file.is_symlink() or not file.is_file():
             raise Unreadable(f"msiextract gives no file for {name}")
+        unpacked += file.stat().st_size
+        if unpacked > LARGEST_UNPACKED:
+            raise Unreadable(f"{name} takes what it unpacks to past {LARGEST_UNPACKED} bytes, which no release's "
+                             "package does")
         entries.append(Entry(name, "file", file.read_bytes()))
     return entries
 
 
-def run_tool(command):
+def run_tool(command, largest_file=None):
+    """COMMAND's output; with LARGEST_FILE, no file it writes may grow past that many bytes."""
+    def limit_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (largest_file, largest_file))
     try:
-        done = subprocess.run(command, capture_output=True, env=TOOLS_ENVIRONMENT)
+        done = subprocess.run(command, capture_output=True, env=TOOLS_ENVIRONMENT,
+                              preexec_fn=limit_files if largest_file else None)
     except FileNotFoundError as error:
         raise Unreadable(f"{error.filename} is not installed") from error
     if done.returncode:
@@ -405,7 +489,12 @@ def ancestors(name):
 def release_files(folder):
     """Every file of FOLDER by its name there, and the names of what is neither file nor folder."""
     files, others = {}, []
-    for path in sorted(folder.rglob("*")):
+    found = []
+    for path in folder.rglob("*"):
+        found.append(path)
+        if len(found) > MOST_FILES:
+            raise Unreadable(f"{folder}: holds more than {MOST_FILES} files and folders, which no release does")
+    for path in sorted(found):
         name = path.relative_to(folder).as_posix()
         if path.is_symlink() or not (path.is_file() or path.is_dir()):
             others.append(name)
@@ -420,7 +509,11 @@ def sums_faults(folder, files):
     if SUMS not in files:
         return [f"{SUMS}: missing"]
     faults, named = [], set()
-    for number, line in enumerate(files[SUMS].read_bytes().decode(errors="replace").splitlines(), 1):
+    try:
+        text = listing(files[SUMS])
+    except Unreadable as error:
+        return [f"{SUMS}: {error}"]
+    for number, line in enumerate(text.splitlines(), 1):
         match = re.fullmatch(r"([0-9a-f]{64}) [ *](.+)", line)
         if not match:
             faults.append(f"{SUMS}: line {number} is not a SHA-256 and a file's name")
@@ -452,10 +545,20 @@ def foreign_files(folder, files):
     return faults
 
 
+def listing(path):
+    """The text of a file that a release writes of a few kB (SHA256SUMS, the SBOM, a manifest),
+    read no further than a release's could be."""
+    with open(path, "rb") as file:
+        data = file.read(LARGEST_LISTING + 1)
+    if len(data) > LARGEST_LISTING:
+        raise Unreadable(f"larger than a release writes it ({LARGEST_LISTING} bytes at the most)")
+    return data.decode(errors="replace")
+
+
 def sbom_hashes(sbom):
     """The SHA-256 of each program the SBOM names, by its name."""
     return {component["name"]: digest["content"]
-            for component in json.loads(sbom.read_text())["components"] if component["type"] == "application"
+            for component in json.loads(listing(sbom))["components"] if component["type"] == "application"
             for digest in component["hashes"] if digest["alg"] == "SHA-256"}
 
 
@@ -534,7 +637,10 @@ def check_release(folder, ca_file=None, tsa_ca_file=None, at_time=None):
     folder = pathlib.Path(folder)
     if not folder.is_dir():
         return [f"{folder}: not a folder"]
-    files, others = release_files(folder)
+    try:
+        files, others = release_files(folder)
+    except Unreadable as error:
+        return [str(error)]
     faults = [f"{name}: not a regular file" for name in others]
     faults += sums_faults(folder, files)
     faults += foreign_files(folder, files)
@@ -554,7 +660,11 @@ def check_release(folder, ca_file=None, tsa_ca_file=None, at_time=None):
     else:
         try:
             built = sbom_hashes(files[sboms[0]])
-        except (ValueError, KeyError, TypeError) as error:
+        except Unreadable as error:
+            faults.append(f"{sboms[0]}: {error}")
+        except RecursionError:
+            faults.append(f"{sboms[0]}: cannot be read: nested deeper than Python's JSON reader goes")
+        except (ValueError, KeyError, TypeError, AttributeError) as error:
             faults.append(f"{sboms[0]}: cannot be read: {error!r}")
     programs = {}
     with tempfile.TemporaryDirectory() as scratch:
@@ -578,7 +688,12 @@ def main(arguments, caller_environment):
     # Stopped, it still removes its scratch folder, as an exception leaving the check does.
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, lambda number, _: sys.exit(128 + number))
-    faults = check_release(options.folder, options.ca_file, options.tsa_ca_file, options.at_time)
+    try:
+        faults = check_release(options.folder, options.ca_file, options.tsa_ca_file, options.at_time)
+    except OSError as error:
+        # A file it cannot read, or a full scratch folder: named, not a traceback.
+        report.note(f"stopped: {error}", command="check-release")
+        return 1
     if faults:
         print("\n".join(faults))
         return 1
