@@ -1,6 +1,8 @@
 """releasing.rebuild's reader of build records: what a release writes is read back as data, and
 any other line is refused, by its number and text; and what it hands apt-get."""
+import pathlib
 import subprocess
+import tempfile
 import unittest
 import unittest.mock
 
@@ -192,6 +194,17 @@ class InstallRecordedVersions(unittest.TestCase):
                 command[1] if command[0] == "apt-cache" else command[0]]
             return subprocess.CompletedProcess(command, 0, output, "")
         return run
+
+
+class ReadTheRecordFile(unittest.TestCase):
+    def test_a_record_larger_than_a_release_writes_is_read_no_further(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            record = pathlib.Path(scratch, "computername-1.0.0.buildinfo")
+            record.write_text(GOOD + " " * (1 << 20))
+            with unittest.mock.patch.object(rebuild, "note") as noted:
+                self.assertEqual(rebuild.main([str(record)], {}), 1)
+        noted.assert_called_once_with(f"{record}: larger than a release writes a build record (1048576 bytes at the "
+                                      "most); nothing was installed or built")
 
 
 if __name__ == "__main__":

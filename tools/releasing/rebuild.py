@@ -55,6 +55,8 @@ LIST_FIELDS = {
     "Installed-Build-Depends": rf" (?P<package>{PACKAGE}) \(= (?P<version>{VERSION})\)(?P<comma>,?)",
     "Environment": r" (?P<name>[A-Z_]+)=(?P<value>.*)",
 }
+# A release's record is a few kB: one larger is read no further.
+LARGEST_RECORD = 1 << 20
 # Where read_record keeps the places of fields and entries: a key that no field can have.
 PLACES = "line numbers"
 REQUIRED = ("Format", "Source", "Version", "Build-Architecture", "X-Debian-Release", "X-Source-Tree",
@@ -347,7 +349,12 @@ def main(arguments, caller_environment):
         return 2
     try:
         try:
-            text = pathlib.Path(arguments[0]).read_bytes().decode("utf-8")
+            with open(arguments[0], "rb") as file:
+                data = file.read(LARGEST_RECORD + 1)
+            if len(data) > LARGEST_RECORD:
+                raise Refused(f"{arguments[0]}: larger than a release writes a build record ({LARGEST_RECORD} bytes "
+                              "at the most); nothing was installed or built")
+            text = data.decode("utf-8")
         except (OSError, UnicodeDecodeError) as error:
             raise Refused(f"{arguments[0]}: cannot be read as a build record: {error}") from None
         try:
