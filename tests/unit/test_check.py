@@ -136,6 +136,10 @@ def write_deb(path, entries, control_files):
                                              "Maintainer: A Tester <t@example.org>\nDescription: a test\n")
         (tree / "DEBIAN/control").chmod(0o644)
         for name, (data, mode) in control_files.items():
+            if isinstance(data, str):
+                # A link, to DATA.
+                (tree / "DEBIAN" / name).symlink_to(data)
+                continue
             (tree / "DEBIAN" / name).write_bytes(data)
             (tree / "DEBIAN" / name).chmod(mode)
         for entry in entries:
@@ -326,6 +330,12 @@ ROWS = [
     ("triggers, which dpkg acts on",
      lambda r: r.deb_control.__setitem__("triggers", (b"interest-noawait /usr/bin\n", 0o644)),
      [f"{DEB}: control archive: triggers is not control or md5sums, the only files it may hold"]),
+    ("a control member that is a link, md5sums to the system's shadow file",
+     lambda r: r.deb_control.__setitem__("md5sums", ("/etc/shadow", 0o777)),
+     [f"{DEB}: control archive: md5sums is not a regular file"]),
+    ("an entry named from a Windows drive's root",
+     lambda r: r.zip.append(file("C:/Windows/notes.txt", b"notes\n")),
+     [f"{ZIP}: C:/Windows/notes.txt has an absolute name"]),
     ("the .deb's program setuid",
      lambda r: r.deb.__setitem__(0, file("usr/bin/computername", LINUX_PROGRAM, 0o4755)),
      [f"{DEB}: usr/bin/computername has mode 4755: setuid"]),
@@ -571,6 +581,7 @@ class TamperedReleases(unittest.TestCase):
                 self.assertEqual(list(own_tmp.iterdir()), [])
 
 
+class SignedReleases(unittest.TestCase):
     """A release whose zip's program is signed: every signature must verify."""
 
     def setUp(self):
@@ -636,6 +647,20 @@ class TamperedReleases(unittest.TestCase):
                 tamper(release)
                 folder = release.write(self.scratch / f"signed{number}")
                 self.assertEqual(check_release(folder, ca_file=ca_file), expected)
+
+    def test_as_at_a_time(self):
+        """tools/check-release --at-time: the signatures as they verify then; these carry no time
+        stamp, so they stop verifying when the certificate expires, a day from now."""
+        folder = self.release().write(self.scratch / "dist")
+        expired = [f"{what}: the signature does not verify (certificate has expired)"
+                   for what in (f"{ZIP}: bin/computername.exe", f"{MSI}: computername/computername.exe",
+                                f"{MSI}: the package")]
+        cases = [(int(time.time()), ["checked 4 packages"], 0), (int(time.time()) + 2 * 86400, expired, 1)]
+        for at_time, lines, status in cases:
+            with self.subTest(at_time=at_time), unittest.mock.patch("sys.stdout", new_callable=io.StringIO) as shown:
+                self.assertEqual(check.main([str(folder), "--ca-file", str(self.certificate), "--at-time", str(at_time)],
+                                            {}), status)
+                self.assertEqual(shown.getvalue().splitlines(), lines)
 
 
 if __name__ == "__main__":
