@@ -22,6 +22,7 @@ import zlib
 
 from releasing import check
 from releasing.check import check_release
+from releasing.release_files import recorded_names
 
 LINUX_PROGRAM = b"\x7fELF a stand-in for the Linux program\n"
 TOP = "computername-1.0-Linux"
@@ -82,21 +83,35 @@ class Release:
     names."""
 
     def __init__(self):
+        # As packaging/contents.txt has them, the program first.
         self.deb = [file("usr/bin/computername", LINUX_PROGRAM, 0o755),
                     file("usr/share/doc/computername/copyright", b"MIT\n"),
                     file("usr/share/lintian/overrides/computername", b"computername: a-tag\n"),
-                    file("usr/share/man/man1/computername.1.gz", b"manual\n")]
+                    file("usr/share/man/man1/computername.1.gz", b"manual\n"),
+                    file("usr/share/doc/computername/THIRD-PARTY-NOTICES", b"notices\n"),
+                    file("usr/share/doc/computername/changelog.gz", b"changes\n")]
         self.tarball = [file(f"{TOP}/bin/computername", LINUX_PROGRAM, 0o755),
                         file(f"{TOP}/share/doc/computername/copyright", b"MIT\n"),
-                        file(f"{TOP}/share/lintian/overrides/computername", b"computername: a-tag\n")]
+                        file(f"{TOP}/share/lintian/overrides/computername", b"computername: a-tag\n"),
+                        file(f"{TOP}/share/man/man1/computername.1.gz", b"manual\n"),
+                        file(f"{TOP}/share/doc/computername/THIRD-PARTY-NOTICES", b"notices\n"),
+                        file(f"{TOP}/share/doc/computername/changelog.gz", b"changes\n"),
+                        *({"name": f"{TOP}/{folder}/", "kind": "folder", "mode": 0o755}
+                          for folder in ("bin", "share", "share/doc", "share/doc/computername", "share/lintian",
+                                         "share/lintian/overrides", "share/man", "share/man/man1"))]
         self.zip = [file("LICENSE.txt", b"MIT\n"), {"name": "bin/", "kind": "folder"},
-                    file("bin/computername.exe", WINDOWS_PROGRAM, 0o755)]
-        self.msi = [file("computername.exe", WINDOWS_PROGRAM), file("LICENSE.txt", b"MIT\n")]
+                    file("bin/computername.exe", WINDOWS_PROGRAM, 0o755), file("THIRD-PARTY-NOTICES.txt", b"notices\n")]
+        self.msi = [file("computername.exe", WINDOWS_PROGRAM), file("LICENSE.txt", b"MIT\n"),
+                    file("THIRD-PARTY-NOTICES.txt", b"notices\n")]
         self.built = {"computername": LINUX_PROGRAM, "computername.exe": WINDOWS_PROGRAM}
         # The .deb's control files beside control, by name: (data, mode).
-        self.deb_control = {"md5sums": (b"0123456789abcdef0123456789abcdef  usr/bin/computername\n", 0o644)}
-        self.others = {"computername-1.0.buildinfo": b"Format: 1.0\n",
-                       "winget/Example.Computername.installer.yaml": b"PackageIdentifier: x\n"}
+        self.deb_control = {}
+        # Beside the packages, as a release made with an address has them; then its build record.
+        self.others = {f"winget/Example.Computername{ending}": b"PackageIdentifier: x\n"
+                       for ending in (".yaml", ".locale.en-US.yaml", ".installer.yaml")}
+        self.others["scoop/computername.json"] = b"{}\n"
+        self.environment = {"SOURCE_DATE_EPOCH": "1700000000", "COMPUTERNAME_RELEASE_URL": "https://example.org/c/1.0",
+                            "COMPUTERNAME_WINGET_ID": "Example.Computername"}
         self.left_out = set()
         self.sign_msi = None
 
@@ -117,8 +132,22 @@ class Release:
         for name, data in self.others.items():
             (folder / name).parent.mkdir(exist_ok=True)
             (folder / name).write_bytes(data)
+        write_record(folder, self.environment)
         write_sums(folder)
         return folder
+
+
+def write_record(folder, environment):
+    """computername-1.0.buildinfo as a release writes it, naming every file that a release made
+    with ENVIRONMENT holds, with its SHA-256 and size (those missing with a sum of zeros)."""
+    names = recorded_names("1.0", environment.get("COMPUTERNAME_RELEASE_URL"), environment.get("COMPUTERNAME_WINGET_ID"))
+    sums = [f" {check.sha256(folder / name)} {(folder / name).stat().st_size} {name}" if (folder / name).is_file()
+            else f" {'0' * 64} 0 {name}" for name in names]
+    (folder / "computername-1.0.buildinfo").write_text("\n".join([
+        "Format: 1.0", "Source: computername", "Version: 1.0", "Checksums-Sha256:", *sums, "Build-Origin: Debian",
+        "Build-Architecture: amd64", "X-Debian-Release: 12.11", f"X-Source-Tree: {'0' * 40}",
+        "Installed-Build-Depends:", " base-files (= 12.4+deb12u11)", "Environment:",
+        *(f" {name}={value}" for name, value in environment.items())]) + "\n")
 
 
 def write_sums(folder):
@@ -128,13 +157,32 @@ def write_sums(folder):
     (folder / "SHA256SUMS").write_text("".join(f"{check.sha256(folder / name)}  {name}\n" for name in files))
 
 
+def control_file(**changes):
+    """The .deb's control file, as packaging/debian/control-fields gives it, for version 1.0; with
+    CHANGES, fields given other values, or None for left out."""
+    values = {"{version}": "1.0", "{maintainer}": "A Tester <t@example.org>", "{size}": "1",
+              "{built-using}": "gcc-12 (= 12.2.0-14+deb12u1), glibc (= 2.36-9+deb12u14)"}
+    fields = {}
+    for line in check.CONTROL_FIELDS.read_text().splitlines():
+        if line.startswith(" "):
+            fields[name] += "\n" + line
+        elif not line.startswith("#"):
+            name, value = line.split(": ", 1)
+            fields[name] = values.get(value, value)
+    fields.update(changes)
+    return "".join(f"{name}: {value}\n" for name, value in fields.items() if value is not None)
+
+
 def write_deb(path, entries, control_files):
     with tempfile.TemporaryDirectory() as tree:
         tree = pathlib.Path(tree)
         (tree / "DEBIAN").mkdir()
-        (tree / "DEBIAN/control").write_text("Package: computername\nVersion: 1.0\nArchitecture: amd64\n"
-                                             "Maintainer: A Tester <t@example.org>\nDescription: a test\n")
+        (tree / "DEBIAN/control").write_text(control_file())
         (tree / "DEBIAN/control").chmod(0o644)
+        # As dpkg-deb's callers write it, unless the row gives its own.
+        if "md5sums" not in control_files:
+            (tree / "DEBIAN/md5sums").write_text("".join(f"{hashlib.md5(entry['data']).hexdigest()}  {entry['name']}\n"
+                                                         for entry in entries if entry["kind"] == "file"))
         for name, (data, mode) in control_files.items():
             if isinstance(data, str):
                 # A link, to DATA.
@@ -218,7 +266,9 @@ ROWS = [
     ("a second, different program in the .deb's sbin",
      lambda r: r.deb.append(file("usr/sbin/computername", LINUX_PROGRAM + b"changed", 0o755)),
      [f"{DEB}: usr/sbin/computername is not the program the SBOM names",
-      f"{DEB}: holds 2 programs, not one, usr/bin/computername, usr/sbin/computername"]),
+      f"{DEB}: holds 2 programs, not one, usr/bin/computername, usr/sbin/computername",
+      f"{DEB}: usr/sbin is not in the packaging's contents",
+      f"{DEB}: usr/sbin/computername is not in the packaging's contents"]),
     ("a tarball entry above the package, named as the program",
      lambda r: r.tarball.append(file("../../etc/cron.d/computername", LINUX_PROGRAM, 0o755)),
      [f"{TARBALL}: ../../etc/cron.d/computername has a .. in its name",
@@ -228,45 +278,53 @@ ROWS = [
      [f"{TARBALL}: /usr/local/bin/computername2 has an absolute name"]),
     ("a hard link out of the package, named from the archive's root",
      lambda r: r.tarball.append(link(f"{TOP}/share/doc/computername/x", "../../../../etc/shadow", "hard link")),
-     [f"{TARBALL}: {TOP}/share/doc/computername/x is a hard link to ../../../../etc/shadow, outside the package"]),
+     [f"{TARBALL}: {TOP}/share/doc/computername/x is a hard link to ../../../../etc/shadow, outside the package",
+      f"{TARBALL}: {TOP}/share/doc/computername/x is not in the packaging's contents"]),
     ("a hard link within the package, named from the archive's root",
      lambda r: r.tarball.append(link(f"{TOP}/share/doc/computername/x", f"{TOP}/share/doc/computername/copyright",
                                      "hard link")),
-     []),
+     [f"{TARBALL}: {TOP}/share/doc/computername/x is not in the packaging's contents"]),
     ("a link to a hard link",
      lambda r: r.tarball.extend([link(f"{TOP}/share/doc/computername/x", f"{TOP}/share/doc/computername/copyright",
                                       "hard link"), link(f"{TOP}/share/doc/computername/y", "x")]),
-     []),
+     [f"{TARBALL}: {TOP}/share/doc/computername/x is not in the packaging's contents",
+      f"{TARBALL}: {TOP}/share/doc/computername/y is not in the packaging's contents"]),
     ("a hard link in the .deb, as dpkg-deb writes it",
      lambda r: r.deb.append(link("usr/share/doc/computername/x", "usr/share/doc/computername/copyright", "hard link")),
-     []),
+     [f"{DEB}: usr/share/doc/computername/x is not in the packaging's contents"]),
     ("a hard link named as the program",
      lambda r: r.tarball.append(link(f"{TOP}/bin/computername.cmd", f"{TOP}/share/doc/computername/copyright",
                                      "hard link")),
      [f"{TARBALL}: {TOP}/bin/computername.cmd is a hard link to {TOP}/share/doc/computername/copyright, "
       "not the program",
-      f"{TARBALL}: holds 2 programs, not one, {TOP}/bin/computername, {TOP}/bin/computername.cmd"]),
+      f"{TARBALL}: holds 2 programs, not one, {TOP}/bin/computername, {TOP}/bin/computername.cmd",
+      f"{TARBALL}: {TOP}/bin/computername.cmd is not in the packaging's contents"]),
     ("a Windows name with a backslash beside the zip's program",
      lambda r: r.zip.append(file("bin\\computername.exe", WINDOWS_PROGRAM, 0o755)),
      [f"{ZIP}: bin\\computername.exe has a \\ in its name",
       f"{ZIP}: holds 2 programs, not one, bin/computername.exe, bin\\computername.exe"]),
     ("a .com beside the zip's program",
      lambda r: r.zip.append(file("bin/computername.com", WINDOWS_PROGRAM, 0o755)),
-     [f"{ZIP}: holds 2 programs, not one, bin/computername.exe, bin/computername.com"]),
+     [f"{ZIP}: holds 2 programs, not one, bin/computername.exe, bin/computername.com",
+      f"{ZIP}: bin/computername.com is not in the packaging's contents: a program, library or manifest, which Windows loads beside the program"]),
     ("a program named as Windows reads it: no case, no trailing dot or space",
      lambda r: r.zip.append(file("Tools/ComputerName.BAT. ", b"@echo off\r\n")),
      [f"{ZIP}: Tools/ComputerName.BAT.  is not the program the SBOM names",
-      f"{ZIP}: holds 2 programs, not one, bin/computername.exe, Tools/ComputerName.BAT. "]),
+      f"{ZIP}: holds 2 programs, not one, bin/computername.exe, Tools/ComputerName.BAT. ",
+      f"{ZIP}: Tools/ComputerName.BAT.  is not in the packaging's contents: a name ending in a dot or a space, which Windows drops"]),
     ("an absolute link in the .deb",
      lambda r: r.deb.append(link("usr/share/doc/computername/notes", "/etc/passwd")),
-     [f"{DEB}: usr/share/doc/computername/notes is a link to /etc/passwd, an absolute path"]),
+     [f"{DEB}: usr/share/doc/computername/notes is a link to /etc/passwd, an absolute path",
+      f"{DEB}: usr/share/doc/computername/notes is not in the packaging's contents"]),
     ("an absolute link in the zip, which its mode alone says, made on another system",
      lambda r: r.zip.append(dict(link("notes", "/etc/passwd"), system=0)),
-     [f"{ZIP}: notes is a link to /etc/passwd, an absolute path"]),
+     [f"{ZIP}: notes is a link to /etc/passwd, an absolute path",
+      f"{ZIP}: notes is not in the packaging's contents"]),
     ("the tarball's program a link (program-is-a-link)",
      lambda r: r.tarball.__setitem__(0, link(f"{TOP}/bin/computername", "/build/release/computername")),
      [f"{TARBALL}: {TOP}/bin/computername is a link to /build/release/computername, an absolute path",
-      f"{TARBALL}: {TOP}/bin/computername is a link to /build/release/computername, not the program"]),
+      f"{TARBALL}: {TOP}/bin/computername is a link to /build/release/computername, not the program",
+      f"{TARBALL}: {TOP}/bin/computername is a link, where the packaging puts a file"]),
     ("the zip's program not the one built (another-program)",
      lambda r: r.zip.__setitem__(2, file("bin/computername.exe", WINDOWS_PROGRAM + b"\0", 0o755)),
      [f"{ZIP}: bin/computername.exe is not the program the SBOM names"]),
@@ -276,54 +334,67 @@ ROWS = [
     ("a script beside the MSI's program",
      lambda r: r.msi.append(file("computername.cmd", b"@echo off\r\n")),
      [f"{MSI}: computername/computername.cmd is not the program the SBOM names",
-      f"{MSI}: holds 2 programs, not one, computername/computername.exe, computername/computername.cmd"]),
+      f"{MSI}: holds 2 programs, not one, computername/computername.exe, computername/computername.cmd",
+      f"{MSI}: computername/computername.cmd is not in the packaging's contents: a program, library or manifest, which Windows loads beside the program"]),
     ("the Linux program in the zip, under the Windows name",
      lambda r: r.zip.__setitem__(2, file("bin/computername.exe", LINUX_PROGRAM, 0o755)),
      [f"{ZIP}: bin/computername.exe is not the program the SBOM names"]),
     ("a relative link out of the .deb (link-outside)",
      lambda r: r.deb.append(link("usr/share/doc/computername/notes", "../../../../../etc/passwd")),
-     [f"{DEB}: usr/share/doc/computername/notes is a link to ../../../../../etc/passwd, outside the package"]),
+     [f"{DEB}: usr/share/doc/computername/notes is a link to ../../../../../etc/passwd, outside the package",
+      f"{DEB}: usr/share/doc/computername/notes is not in the packaging's contents"]),
     ("a link to a file of the system's, not the package's",
      lambda r: r.deb.append(link("usr/share/doc/computername/notes", "../../../../etc/passwd")),
      [f"{DEB}: usr/share/doc/computername/notes is a link to ../../../../etc/passwd, "
-      "which the package does not hold"]),
+      "which the package does not hold",
+      f"{DEB}: usr/share/doc/computername/notes is not in the packaging's contents"]),
     ("a link placed outside the package (link-placed-outside)",
      lambda r: r.tarball.append(link("../notes", "notes")),
      [f"{TARBALL}: ../notes has a .. in its name"]),
     ("a link that leads out through another link",
      lambda r: r.tarball.extend([link(f"{TOP}/share/up", "../.."), link(f"{TOP}/share/doc/notes", "../up/../etc/passwd")]),
-     [f"{TARBALL}: {TOP}/share/doc/notes is a link to ../up/../etc/passwd, outside the package"]),
+     [f"{TARBALL}: {TOP}/share/doc/notes is a link to ../up/../etc/passwd, outside the package",
+      f"{TARBALL}: {TOP}/share/up is not in the packaging's contents",
+      f"{TARBALL}: {TOP}/share/doc/notes is not in the packaging's contents"]),
     ("an entry placed through a link",
      lambda r: r.tarball.extend([link(f"{TOP}/share/out", "doc"), file(f"{TOP}/share/out/x", b"x\n")]),
-     [f"{TARBALL}: {TOP}/share/out/x lies under the link {TOP}/share/out, not in a folder"]),
+     [f"{TARBALL}: {TOP}/share/out/x lies under the link {TOP}/share/out, not in a folder",
+      f"{TARBALL}: {TOP}/share/out is not in the packaging's contents",
+      f"{TARBALL}: {TOP}/share/out/x is not in the packaging's contents"]),
     ("a link within the package",
      lambda r: r.tarball.append(link(f"{TOP}/share/doc/computername/LICENSE", "copyright")),
-     []),
+     [f"{TARBALL}: {TOP}/share/doc/computername/LICENSE is not in the packaging's contents"]),
     ("the lintian override made executable",
      lambda r: r.deb.__setitem__(2, file("usr/share/lintian/overrides/computername", b"x\n", 0o755)),
      [f"{DEB}: usr/share/lintian/overrides/computername is not the program the SBOM names",
-      f"{DEB}: holds 2 programs, not one, usr/bin/computername, usr/share/lintian/overrides/computername"]),
+      f"{DEB}: holds 2 programs, not one, usr/bin/computername, usr/share/lintian/overrides/computername",
+      f"{DEB}: usr/share/lintian/overrides/computername has mode 0755, not 0644 as the packaging gives it"]),
     ("a program placed where the lintian override is, not executable",
      lambda r: r.tarball.__setitem__(2, file(f"{TOP}/share/lintian/overrides/computername", LINUX_PROGRAM)),
      [f"{TARBALL}: holds 2 programs, not one, {TOP}/bin/computername, {TOP}/share/lintian/overrides/computername"]),
     ("no program in the tarball",
      lambda r: r.tarball.pop(0),
-     [f"{TARBALL}: holds 0 programs, not one"]),
+     [f"{TARBALL}: holds 0 programs, not one",
+      f"{TARBALL}: holds no {TOP}/bin/computername, which the packaging puts there"]),
     ("a release folder without its MSI",
      lambda r: r.left_out.add(MSI),
-     ["{folder}: holds 0 .msi packages, not one"]),
+     [f"computername-1.0.buildinfo: names {MSI}, which the release does not hold",
+      "{folder}: holds 0 .msi packages, not one"]),
     ("a release folder without its .deb",
      lambda r: r.left_out.add(DEB),
-     ["{folder}: holds 0 .deb packages, not one"]),
+     [f"computername-1.0.buildinfo: names {DEB}, which the release does not hold",
+      "{folder}: holds 0 .deb packages, not one"]),
     ("a zip entry that unzip writes as the program, by its Unicode Path field",
      lambda r: r.zip.append(dict(file("x.txt", b"MZ not the program\n"),
                                  extra=unicode_path("x.txt", "bin/computername.exe"))),
      [f"{ZIP}: x.txt carries a second name, bin/computername.exe, in an Info-ZIP Unicode Path field",
       f"{ZIP}: bin/computername.exe is not the program the SBOM names",
-      f"{ZIP}: holds 2 programs, not one, bin/computername.exe, bin/computername.exe"]),
+      f"{ZIP}: holds 2 programs, not one, bin/computername.exe, bin/computername.exe",
+      f"{ZIP}: bin/computername.exe is given twice"]),
     ("a Unicode Path field that unzip would not take, for the CRC-32 of another name",
      lambda r: r.zip.append(dict(file("x.txt", b"notes\n"), extra=unicode_path("y.txt", "../notes.txt"))),
-     [f"{ZIP}: x.txt carries a second name, ../notes.txt, in an Info-ZIP Unicode Path field"]),
+     [f"{ZIP}: x.txt carries a second name, ../notes.txt, in an Info-ZIP Unicode Path field",
+      f"{ZIP}: x.txt is not in the packaging's contents"]),
     ("a postinst, which dpkg runs as root",
      lambda r: r.deb_control.__setitem__("postinst", (b"#!/bin/sh\ntouch /tmp/ran\n", 0o755)),
      [f"{DEB}: control archive: postinst is not control or md5sums, the only files it may hold"]),
@@ -347,7 +418,8 @@ ROWS = [
     ("a tarball's folder sticky and writable by its group, of root's uid under another name",
      lambda r: r.tarball.append({"name": f"{TOP}/share/", "kind": "folder", "mode": 0o1775, "owner": (0, "admin")}),
      [f"{TARBALL}: {TOP}/share has mode 1775: sticky, writable by its group",
-      f"{TARBALL}: {TOP}/share is owned by admin:0 (0:0), not root:root (0:0)"]),
+      f"{TARBALL}: {TOP}/share is owned by admin:0 (0:0), not root:root (0:0)",
+      f"{TARBALL}: {TOP}/share is given twice"]),
     ("the zip's folder writable by all",
      lambda r: r.zip.__setitem__(1, {"name": "bin/", "kind": "folder", "mode": 0o777}),
      [f"{ZIP}: bin/ has mode 0777: writable by its group, writable by others"]),
@@ -356,7 +428,8 @@ ROWS = [
      ["scoop/computername.exe: not a file that a release holds", "setup.exe: not a file that a release holds"]),
     ("a build record of another version",
      lambda r: r.others.update({"computername-2.0.buildinfo": b"Format: 1.0\n"}),
-     ["{folder}: holds the files of more than one version, 1.0, 2.0"]),
+     ["{folder}: holds the files of more than one version, 1.0, 2.0",
+      "{folder}: holds 2 build records (*.buildinfo), not one"]),
     ("the scoop manifest beside the winget one",
      lambda r: r.others.update({"scoop/computername.json": b"{}\n"}),
      []),
@@ -421,7 +494,7 @@ HOSTILE_ROWS = [
       "does"]),
     ("a zip of more entries than any release's",
      lambda f: [zip_entry(f / ZIP, f"share/{number}", []) for number in range(1001)],
-     [f"{ZIP}: cannot be read: it holds 1004 entries, more than 1000, which no release's package does"]),
+     [f"{ZIP}: cannot be read: it holds 1005 entries, more than 1000, which no release's package does"]),
     ("a zip larger than any release's package",
      lambda f: zip_entry(f / ZIP, "share/noise", [os.urandom(17 * MIB)], zipfile.ZIP_STORED),
      [f"{ZIP}: cannot be read: it is larger than a release's package (16777216 bytes at the most)"]),
@@ -468,6 +541,7 @@ class HostileSizes(unittest.TestCase):
             with self.subTest(fault):
                 folder = Release().write(self.scratch / f"row{number}")
                 tamper(folder)
+                write_record(folder, Release().environment)
                 write_sums(folder)
                 checked = self.check(folder)
                 self.assertEqual((checked.stdout.splitlines(), checked.stderr, checked.returncode), (expected, "", 1))
@@ -506,21 +580,25 @@ class TamperedReleases(unittest.TestCase):
         self.assertEqual(check_release(flat), [])
         cases = [
             ("a changed byte", "dist", lambda f: (f / "computername-1.0.buildinfo").write_bytes(b"Format: 1.1\n"),
-             ["SHA256SUMS: computername-1.0.buildinfo does not have the SHA-256 it gives"]),
+             ["SHA256SUMS: computername-1.0.buildinfo does not have the SHA-256 it gives",
+              "computername-1.0.buildinfo: line 1, 'Format: 1.1': not a value of Format"]),
             ("a changed byte, flat", "flat",
              lambda f: (f / "winget.Example.Computername.installer.yaml").write_bytes(b"changed\n"),
-             ["SHA256SUMS: winget.Example.Computername.installer.yaml does not have the SHA-256 it gives"]),
+             ["SHA256SUMS: winget.Example.Computername.installer.yaml does not have the SHA-256 it gives",
+              "winget.Example.Computername.installer.yaml: not the SHA-256 and size that the build record gives"]),
             ("a file it does not name", "dist", lambda f: (f / "winget/extra.yaml").write_bytes(b""),
-             ["SHA256SUMS: does not name winget/extra.yaml"]),
+             ["SHA256SUMS: does not name winget/extra.yaml",
+              "winget/extra.yaml: not a file that this release holds, by its build record"]),
             ("a file it does not name, flat", "flat", lambda f: (f / "extra.txt").write_bytes(b""),
              ["SHA256SUMS: does not name extra.txt", "extra.txt: not a file that a release holds"]),
             ("a file it names gone", "dist", lambda f: (f / "computername-1.0.buildinfo").unlink(),
-             ["SHA256SUMS: names computername-1.0.buildinfo, which the release does not hold"]),
+             ["SHA256SUMS: names computername-1.0.buildinfo, which the release does not hold",
+              "{folder}: holds 0 build records (*.buildinfo), not one"]),
             ("a name leading out of the folder", "dist",
              lambda f: append(f / "SHA256SUMS", f"{'0' * 64}  ../SHA256SUMS\n"),
              ["SHA256SUMS: names ../SHA256SUMS, which the release does not hold"]),
             ("a line that is no sum", "dist", lambda f: append(f / "SHA256SUMS", "computername.exe\n"),
-             ["SHA256SUMS: line 8 is not a SHA-256 and a file's name"]),
+             ["SHA256SUMS: line 11 is not a SHA-256 and a file's name"]),
             ("no SHA256SUMS", "flat", lambda f: (f / "SHA256SUMS").unlink(), ["SHA256SUMS: missing"]),
             ("a link in the folder", "dist", lambda f: (f / "notes").symlink_to("/etc/passwd"),
              ["notes: not a regular file"]),
@@ -531,7 +609,7 @@ class TamperedReleases(unittest.TestCase):
                 if layout == "flat":
                     folder = self.flat(folder)
                 tamper(folder)
-                self.assertEqual(check_release(folder), expected)
+                self.assertEqual(check_release(folder), [line.format(folder=folder) for line in expected])
 
     def flat(self, dist):
         """DIST as a GitHub release holds it, through tools/release-assets."""
@@ -544,8 +622,9 @@ class TamperedReleases(unittest.TestCase):
         folder = Release().write(self.scratch / "dist")
         tarball = folder / TARBALL
         tarball.write_bytes(tarball.read_bytes()[:40])
-        sums_fault, unreadable = check_release(folder)
+        sums_fault, record_fault, unreadable = check_release(folder)
         self.assertEqual(sums_fault, f"SHA256SUMS: {TARBALL} does not have the SHA-256 it gives")
+        self.assertEqual(record_fault, f"{TARBALL}: not the SHA-256 and size that the build record gives")
         self.assertRegex(unreadable, f"^{TARBALL}: cannot be read: .+")
 
     def test_a_machine_without_the_tools_that_read_packages(self):

@@ -31,6 +31,8 @@ import zlib
 
 from . import report
 from .describe.common import sha256
+from .rebuild import read_record
+from .settings import MAINTAINER
 
 # What each package's program is, by the SBOM's name for it.
 PACKAGES = {".deb": "computername", ".tar.gz": "computername", ".zip": "computername.exe",
@@ -44,6 +46,21 @@ RELEASE_FILES = (rf"computername_{VERSION}_amd64\.deb", rf"computername-{VERSION
                  r"winget[/.][^/]+\.yaml", r"scoop[/.]computername\.json")
 # What the .deb's control archive holds: nothing that dpkg would run.
 CONTROL_FILES = {"control", "md5sums"}
+# What the packages hold, as the packaging installs it: the clone's, never the download's.
+CONTENTS = pathlib.Path(__file__).resolve().parents[2] / "packaging" / "contents.txt"
+# Where each package puts packaging/contents.txt's files of its system, and whether it holds an
+# entry for its root folder: the .deb under usr/, with ./ and ./usr/; the tarball under one top
+# folder, with no entry of its own; the zip at its root; the MSI in its install folder, side by
+# side, as files alone (its folders are rows of its tables).
+LAYOUTS = {".deb": ("posix", "usr/"), ".tar.gz": ("posix", "computername-{version}-Linux/"),
+           ".zip": ("windows", ""), ".msi": ("windows", "computername/")}
+FOLDER_MODE = 0o755
+CONTROL_FIELDS = CONTENTS.with_name("debian") / "control-fields"
+# Names that Windows reads as another file's, or as a device, and what it loads from a
+# program's folder: each said as it is refused.
+DEVICES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", *(f"{port}{number}" for port in ("COM", "LPT")
+                                                               for number in "123456789")}
+LOADED_ENDINGS = {".dll", ".exe", ".sys", ".ocx", ".drv", ".scr", ".manifest", ".config", ".local"}
 # Info-ZIP's Unicode Path extra field: a name that unzip writes the entry as, in place of its own.
 UNICODE_PATH = 0x7075
 # What Windows runs by name alone: PATHEXT as it comes.
@@ -158,7 +175,78 @@ def deb_entries(path, _):
     return deb_archive(path, "--fsys-tarfile")
 
 
-def control_faults(package):
+def shipped(system):
+    """What packaging/contents.txt says the packages of SYSTEM (posix or windows) hold: each
+    file's path from the package's root, and its mode."""
+    files = {}
+    for line in CONTENTS.read_text().splitlines():
+        if line[:1].isalpha():
+            given_system, path, mode, _ = line.split()
+            if given_system == system:
+                files[path] = int(mode, 8)
+    return files
+
+
+def windows_alias(name):
+    """Why Windows would take NAME for another file, or load it beside the program; or None."""
+    parts = name.split("/")
+    if ":" in name:
+        return "a name with a :, an NTFS stream of another file"
+    if any(part != part.rstrip(". ") for part in parts if part not in ("", ".", "..")):
+        return "a name ending in a dot or a space, which Windows drops"
+    if any(re.match(r"[^.~]{1,6}~[0-9]", part) for part in parts):
+        return "an 8.3 short name, which Windows may give another file"
+    if any(part.split(".")[0].upper() in DEVICES for part in parts):
+        return "a device's name, which Windows opens as the device"
+    if posixpath.splitext(parts[-1].lower())[1] in LOADED_ENDINGS | RUNNABLE_ENDINGS:
+        return "a program, library or manifest, which Windows loads beside the program"
+    return None
+
+
+def contents_faults(package, ending, entries, version):
+    """The package holds what packaging/contents.txt lists, name by name, with its modes, and
+    nothing else."""
+    system, root = LAYOUTS[ending]
+    root = root.format(version=version)
+    files = {normal_name(root + (posixpath.basename(path) if ending == ".msi" else path)): mode
+             for path, mode in shipped(system).items()}
+    folders = {folder for name in files for folder in ancestors(name)}
+    if ending == ".deb":
+        folders.add("")
+    elif ending == ".tar.gz":
+        folders.discard(normal_name(root))
+    elif ending == ".msi":
+        folders = set()
+    faults, seen = [], set()
+
+    def fault(entry, text):
+        faults.append(f"{package.name}: {shown(entry.name)} {text}")
+
+    # Those that lie outside the package, or whose modes are wrong in themselves, are named already.
+    for entry in entries:
+        name = normal_name(entry.name)
+        if name_faults(entry.name):
+            continue
+        if name in seen:
+            fault(entry, "is given twice")
+            continue
+        seen.add(name)
+        expected = "file" if name in files else "folder" if name in folders else None
+        if expected is None:
+            alias = windows_alias(entry.name) if system == "windows" else None
+            fault(entry, "is not in the packaging's contents" + (f": {alias}" if alias else ""))
+        elif entry.kind != expected:
+            fault(entry, f"is a {entry.kind}, where the packaging puts a {expected}")
+        elif (ending != ".msi" and stat.S_IMODE(entry.mode) != files.get(name, FOLDER_MODE)
+              and not permission_faults(entry)):
+            fault(entry, f"has mode {stat.S_IMODE(entry.mode):04o}, not {files.get(name, FOLDER_MODE):04o} as the "
+                         "packaging gives it")
+    for name in sorted((set(files) | folders) - seen):
+        faults.append(f"{package.name}: holds no {name or './'}, which the packaging puts there")
+    return faults
+
+
+def control_faults(package, data_entries, version):
     """The .deb's control archive: control and md5sums, regular files, and nothing that dpkg
     runs (preinst, postinst, prerm, postrm, config, triggers...)."""
     try:
@@ -173,6 +261,70 @@ def control_faults(package):
         elif name and entry.kind != "file":
             texts.insert(0, "is not a regular file")
         faults += [f"{package.name}: control archive: {shown(entry.name)} {text}" for text in texts]
+    held = {normal_name(entry.name): entry for entry in entries if entry.kind == "file"}
+    for name in sorted(CONTROL_FILES - {normal_name(entry.name) for entry in entries}):
+        faults.append(f"{package.name}: control archive: holds no {name}")
+    if "control" in held:
+        faults += [f"{package.name}: control: {fault}" for fault in control_field_faults(held["control"].data, version)]
+    if "md5sums" in held:
+        faults += [f"{package.name}: md5sums: {fault}" for fault in md5sums_faults(held["md5sums"].data, data_entries)]
+    return faults
+
+
+def control_fields(text):
+    """The fields of a control file, by name, in their order: each value with its continuation
+    lines."""
+    fields, name = {}, None
+    for line in text.splitlines():
+        if line.startswith(" ") and name:
+            fields[name] += "\n" + line
+        elif ":" in line and not line.startswith(" "):
+            name, value = line.split(":", 1)
+            if name in fields:
+                fields[name + " (again)"] = value.strip()
+                name = name + " (again)"
+            else:
+                fields[name] = value.strip()
+        else:
+            fields.setdefault("(not a field)", line)
+    return fields
+
+
+def control_field_faults(data, version):
+    """The control file holds the fields that packaging/debian/control-fields gives, each with
+    its value, and no other: no Depends, Pre-Depends, Essential or the like."""
+    described = CONTROL_FIELDS.read_text(encoding="utf-8").splitlines()
+    expected = control_fields("\n".join(line for line in described if not line.startswith("#")))
+    given = control_fields(data.decode("utf-8", errors="replace"))
+    patterns = {"{version}": re.escape(version), "{maintainer}": MAINTAINER, "{size}": "[0-9]{1,9}",
+                "{built-using}": r"[a-z0-9][a-z0-9+.-]* \(= [A-Za-z0-9.+~:-]+\)(, [a-z0-9][a-z0-9+.-]* \(= [A-Za-z0-9.+~:-]+\))*"}
+    faults = [f"{name} is not a field that the packaging writes" for name in given if name not in expected]
+    faults += [f"has no {name} field" for name in expected if name not in given]
+    for name, value in expected.items():
+        if name in given and not re.fullmatch(patterns.get(value, re.escape(value)), given[name]):
+            faults.append(f"{name} is {given[name]!r}, not {value!r} as the packaging gives it")
+    return faults
+
+
+def md5sums_faults(data, data_entries):
+    """md5sums names every regular file of the data, with its MD5, and nothing else."""
+    files = {normal_name(entry.name): hashlib.md5(entry.data).hexdigest()
+             for entry in data_entries if entry.kind == "file"}
+    faults, named = [], set()
+    for number, line in enumerate(data.decode("utf-8", errors="replace").splitlines(), 1):
+        match = re.fullmatch(r"([0-9a-f]{32})  (.+)", line)
+        if not match:
+            faults.append(f"line {number} is not an MD5 and a file's name")
+            continue
+        digest, name = match.groups()
+        if name in named:
+            faults.append(f"names {name} twice")
+        elif name not in files:
+            faults.append(f"names {name}, which the data does not hold as a file")
+        elif files[name] != digest:
+            faults.append(f"gives {name} an MD5 that is not its own")
+        named.add(name)
+    faults += [f"does not name {name}" for name in sorted(set(files) - named)]
     return faults
 
 
@@ -208,6 +360,7 @@ def zip_entries(path, _):
         if count > MOST_ENTRIES:
             raise Unreadable(f"it holds {count} entries, more than {MOST_ENTRIES}, which no release's package does")
         with zipfile.ZipFile(path) as archive, open(path, "rb") as raw:
+            unclaimed_bytes(raw, archive, size)
             entries, unpacked = [], 0
             for info in archive.infolist():
                 if info.file_size > MOST_COMPRESSION * max(info.compress_size, 1):
@@ -231,6 +384,36 @@ def zip_entries(path, _):
     except (zipfile.BadZipFile, OSError, EOFError, NotImplementedError, struct.error, zlib.error,
             ValueError) as error:
         raise Unreadable(error) from error
+
+
+def unclaimed_bytes(raw, archive, size):
+    """Every byte of the zip is a local entry that its central directory names, the central
+    directory, or its end: a local entry that it does not name (which readers that stream local
+    headers unpack in place of the one named), bytes between entries, or a comment is refused."""
+    position = 0
+    for info in sorted(archive.infolist(), key=lambda info: info.header_offset):
+        if info.header_offset != position:
+            raise Unreadable(f"bytes {position} to {info.header_offset} belong to no entry that its central "
+                             "directory names")
+        raw.seek(position)
+        header = raw.read(30)
+        if len(header) != 30 or header[:4] != b"PK\3\4":
+            raise zipfile.BadZipFile(f"{info.filename} has no local header")
+        (flags,) = struct.unpack_from("<H", header, 6)
+        name_length, extra_length = struct.unpack_from("<HH", header, 26)
+        stored = info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
+        if raw.read(name_length) != stored:
+            raise Unreadable(f"the local header of {info.filename} gives another name")
+        position += 30 + name_length + extra_length + info.compress_size
+        if flags & 0x8:
+            # A data descriptor, with its signature or without.
+            raw.seek(position)
+            position += 16 if raw.read(4) == b"PK\7\x08" else 12
+    if position != archive.start_dir:
+        raise Unreadable(f"bytes {position} to {archive.start_dir} belong to no entry that its central directory "
+                         "names")
+    if archive.comment:
+        raise Unreadable("it carries a comment, which no release's zip does")
 
 
 def central_directory_count(raw, size):
@@ -410,7 +593,7 @@ def resolved(name, links):
     return "/".join(parts)
 
 
-def package_faults(package, scratch, built):
+def package_faults(package, scratch, built, version):
     """What is wrong with PACKAGE, and its program's bytes where it holds exactly one that is a
     regular file."""
     ending = next(ending for ending in PACKAGES if package.name.endswith(ending))
@@ -475,10 +658,16 @@ def package_faults(package, scratch, built):
     if len(programs) != 1:
         named = "".join(f", {shown(entry.name)}" for entry in programs)
         faults.append(f"{package.name}: holds {len(programs)} programs, not one{named}")
+    faults += contents_faults(package, ending, entries, version)
     if ending == ".deb":
-        faults += control_faults(package)
+        faults += control_faults(package, entries, version)
     program = programs[0] if len(programs) == 1 and programs[0].kind == "file" else None
     return faults, program
+
+
+def version_of(name):
+    """The version in a release file's name."""
+    return next(match["version"] for pattern in RELEASE_FILES if (match := re.fullmatch(pattern, name)))
 
 
 def ancestors(name):
@@ -553,6 +742,32 @@ def listing(path):
     if len(data) > LARGEST_LISTING:
         raise Unreadable(f"larger than a release writes it ({LARGEST_LISTING} bytes at the most)")
     return data.decode(errors="replace")
+
+
+def record_faults(folder, files):
+    """The build record reads as tools/rebuild reads it, and the files beside it are those that
+    a release made with its settings holds (the manifests only where it was made with an address,
+    for its winget identifier), each with the record's SHA-256 and size; a file that no release
+    holds at all is named by foreign_files."""
+    records = sorted(name for name in files if name.endswith(".buildinfo") and "/" not in name)
+    if len(records) != 1:
+        return [f"{folder}: holds {len(records)} build records (*.buildinfo), not one"]
+    try:
+        record = read_record(listing(files[records[0]]))
+    except (Unreadable, ValueError) as error:
+        return [f"{records[0]}: {error}"]
+    recorded = record["Checksums-Sha256"]
+    # As named, or flat as a GitHub release holds them (winget/X.yaml as winget.X.yaml).
+    found = {name: next((candidate for candidate in (name, name.replace("/", ".")) if candidate in files), None)
+             for name in recorded}
+    faults = [f"{records[0]}: names {name}, which the release does not hold" for name, at in found.items() if at is None]
+    for name, at in found.items():
+        if at is not None and (sha256(files[at]), files[at].stat().st_size) != recorded[name]:
+            faults.append(f"{at}: not the SHA-256 and size that the build record gives")
+    held = set(found.values()) | {records[0], SUMS}
+    faults += [f"{name}: not a file that this release holds, by its build record" for name in files
+               if name not in held and any(re.fullmatch(pattern, name) for pattern in RELEASE_FILES)]
+    return faults
 
 
 def sbom_hashes(sbom):
@@ -644,6 +859,7 @@ def check_release(folder, ca_file=None, tsa_ca_file=None, at_time=None):
     faults = [f"{name}: not a regular file" for name in others]
     faults += sums_faults(folder, files)
     faults += foreign_files(folder, files)
+    faults += record_faults(folder, files)
     top = sorted(name for name in files if "/" not in name)
     packages = {}
     for ending in PACKAGES:
@@ -671,7 +887,7 @@ def check_release(folder, ca_file=None, tsa_ca_file=None, at_time=None):
         for ending, package in packages.items():
             within = pathlib.Path(scratch, ending.strip("."))
             within.mkdir()
-            found, programs[ending] = package_faults(package, within, built)
+            found, programs[ending] = package_faults(package, within, built, version_of(package.name))
             faults += found
         faults += signing_faults(packages, programs, scratch, ca_file, tsa_ca_file, at_time)
     return faults
