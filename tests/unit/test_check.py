@@ -114,10 +114,14 @@ class Release:
                             "COMPUTERNAME_WINGET_ID": "Example.Computername"}
         self.left_out = set()
         self.sign_msi = None
+        # Fields of the .deb's control file given other values (None: left out).
+        self.control_changes = {}
+        # What is done to the packages once written, each FUNCTION(folder).
+        self.afterwards = []
 
     def write(self, folder):
         folder.mkdir()
-        writers = {DEB: lambda path: write_deb(path, self.deb, self.deb_control),
+        writers = {DEB: lambda path: write_deb(path, self.deb, self.deb_control, self.control_changes),
                    TARBALL: lambda path: write_tarball(path, self.tarball),
                    ZIP: lambda path: write_zip(path, self.zip), MSI: lambda path: write_msi(path, self.msi)}
         for name, write in writers.items():
@@ -125,6 +129,8 @@ class Release:
                 write(folder / name)
         if self.sign_msi:
             self.sign_msi(folder / MSI)
+        for change in self.afterwards:
+            change(folder)
         components = [{"type": "application", "name": name,
                        "hashes": [{"alg": "SHA-256", "content": hashlib.sha256(data).hexdigest()}]}
                       for name, data in self.built.items()]
@@ -162,22 +168,16 @@ def control_file(**changes):
     CHANGES, fields given other values, or None for left out."""
     values = {"{version}": "1.0", "{maintainer}": "A Tester <t@example.org>", "{size}": "1",
               "{built-using}": "gcc-12 (= 12.2.0-14+deb12u1), glibc (= 2.36-9+deb12u14)"}
-    fields = {}
-    for line in check.CONTROL_FIELDS.read_text().splitlines():
-        if line.startswith(" "):
-            fields[name] += "\n" + line
-        elif not line.startswith("#"):
-            name, value = line.split(": ", 1)
-            fields[name] = values.get(value, value)
+    fields = {name: values.get(value, value) for name, value in check.packaging_control_fields().items()}
     fields.update(changes)
     return "".join(f"{name}: {value}\n" for name, value in fields.items() if value is not None)
 
 
-def write_deb(path, entries, control_files):
+def write_deb(path, entries, control_files, control_changes=None):
     with tempfile.TemporaryDirectory() as tree:
         tree = pathlib.Path(tree)
         (tree / "DEBIAN").mkdir()
-        (tree / "DEBIAN/control").write_text(control_file())
+        (tree / "DEBIAN/control").write_text(control_file(**(control_changes or {})))
         (tree / "DEBIAN/control").chmod(0o644)
         # As dpkg-deb's callers write it, unless the row gives its own.
         if "md5sums" not in control_files:
@@ -204,6 +204,26 @@ def write_deb(path, entries, control_files):
         for folder in [tree, *(path for path in tree.rglob("*") if path.is_dir() and not path.is_symlink())]:
             folder.chmod(0o755)
         subprocess.run(["dpkg-deb", "--root-owner-group", "--build", tree, path], check=True, capture_output=True)
+
+
+def md5sums(entries, **changed):
+    """The .deb's md5sums for ENTRIES, with the MD5 of each file named in CHANGED as given."""
+    return "".join(f"{changed.get(entry['name'], hashlib.md5(entry['data']).hexdigest())}  {entry['name']}\n"
+                   for entry in entries if entry["kind"] == "file").encode()
+
+
+def hide_a_local_entry(path, name, data):
+    """A local entry for NAME, stored, put in the zip at PATH after its last one, where its
+    central directory does not name it: unzip -t finds nothing wrong, and a reader that streams
+    local headers unpacks it."""
+    raw = path.read_bytes()
+    end = raw.rindex(b"PK\5\6")
+    (start,) = struct.unpack_from("<I", raw, end + 16)
+    header = struct.pack("<4sHHHHHIIIHH", b"PK\3\4", 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data), len(data),
+                         len(name), 0) + name.encode() + data
+    moved = bytearray(raw[:start] + header + raw[start:])
+    struct.pack_into("<I", moved, end + len(header) + 16, start + len(header))
+    path.write_bytes(bytes(moved))
 
 
 def write_tarball(path, entries):
@@ -260,6 +280,8 @@ def missing_tools(*tools):
     return [tool for tool in tools if not shutil.which(tool)]
 
 
+# The .deb's long description, as the packaging gives it.
+DESCRIPTION = check.packaging_control_fields()["Description"]
 # Each row: what the fault is, how it is made, and the lines the check gives for it ({folder} is
 # the release's folder). No row but the first fails with another; each is on its own.
 ROWS = [
@@ -407,6 +429,64 @@ ROWS = [
     ("an entry named from a Windows drive's root",
      lambda r: r.zip.append(file("C:/Windows/notes.txt", b"notes\n")),
      [f"{ZIP}: C:/Windows/notes.txt has an absolute name"]),
+    # What the packaging does not make, each as a mirror could put it in, every sum written again.
+    ("a sudoers file in the .deb, granting every user root",
+     lambda r: r.deb.append(file("etc/sudoers.d/everyone", b"ALL ALL=(ALL:ALL) NOPASSWD: ALL\n", 0o440)),
+     [f"{DEB}: etc is not in the packaging's contents",
+      f"{DEB}: etc/sudoers.d is not in the packaging's contents",
+      f"{DEB}: etc/sudoers.d/everyone is not in the packaging's contents"]),
+    ("a cron job in the .deb",
+     lambda r: r.deb.append(file("etc/cron.d/update", b"* * * * * root /usr/bin/computername\n")),
+     [f"{DEB}: etc is not in the packaging's contents",
+      f"{DEB}: etc/cron.d is not in the packaging's contents",
+      f"{DEB}: etc/cron.d/update is not in the packaging's contents"]),
+    ("the .deb's md5sums with zeros for the program",
+     lambda r: r.deb_control.__setitem__("md5sums", (md5sums(r.deb, **{"usr/bin/computername": "0" * 32}), 0o644)),
+     [f"{DEB}: md5sums: gives usr/bin/computername an MD5 that is not its own"]),
+    ("the .deb's md5sums naming the program twice, and not the changelog",
+     lambda r: r.deb_control.__setitem__("md5sums", (md5sums(r.deb[:-1]) + md5sums(r.deb[:1]), 0o644)),
+     [f"{DEB}: md5sums: names usr/bin/computername twice",
+      f"{DEB}: md5sums: does not name usr/share/doc/computername/changelog.gz"]),
+    ("Pre-Depends and Essential in the .deb's control file",
+     lambda r: r.control_changes.update({"Pre-Depends": "sl", "Essential": "yes"}),
+     [f"{DEB}: control: Pre-Depends is not a field that the packaging writes",
+      f"{DEB}: control: Essential is not a field that the packaging writes"]),
+    ("another section and description in the .deb's control file, and no Built-Using",
+     lambda r: r.control_changes.update({"Section": "admin", "Description": "a test", "Built-Using": None}),
+     [f"{DEB}: control: has no Built-Using field",
+      f"{DEB}: control: Section is 'admin', not 'utils' as the packaging gives it",
+      f"{DEB}: control: Description is 'a test', not {DESCRIPTION!r} as the packaging gives it"]),
+    ("ls and sudo beside the tarball's program, which a prefix's bin/ would put first on PATH",
+     lambda r: r.tarball.extend([file(f"{TOP}/bin/ls", LINUX_PROGRAM, 0o755), file(f"{TOP}/bin/sudo", LINUX_PROGRAM, 0o755)]),
+     [f"{TARBALL}: {TOP}/bin/ls is not in the packaging's contents",
+      f"{TARBALL}: {TOP}/bin/sudo is not in the packaging's contents"]),
+    ("a DLL beside the zip's program, which Windows loads from the program's folder",
+     lambda r: r.zip.append(file("bin/version.dll", WINDOWS_PROGRAM, 0o755)),
+     [f"{ZIP}: bin/version.dll is not in the packaging's contents: a program, library or manifest, which Windows loads beside the program"]),
+    ("the program's 8.3 short name in the zip, which Windows unpacks over it",
+     lambda r: r.zip.append(file("bin/COMPUT~1.EXE", WINDOWS_PROGRAM, 0o755)),
+     [f"{ZIP}: bin/COMPUT~1.EXE is not in the packaging's contents: an 8.3 short name, which Windows may give another file"]),
+    ("the program's NTFS data stream in the zip",
+     lambda r: r.zip.append(file("bin/computername.exe::$DATA", WINDOWS_PROGRAM, 0o755)),
+     [f"{ZIP}: bin/computername.exe::$DATA is not in the packaging's contents: a name with a :, an NTFS stream of another file"]),
+    ("a device's name in the zip",
+     lambda r: r.zip.append(file("bin/NUL.txt", b"x\n")),
+     [f"{ZIP}: bin/NUL.txt is not in the packaging's contents: a device's name, which Windows opens as the device"]),
+    ("a second local entry for the program, which the zip's central directory does not name",
+     lambda r: r.afterwards.append(lambda f: hide_a_local_entry(f / ZIP, "bin/computername.exe", b"MZ another\n")),
+     [f"{ZIP}: cannot be read: bytes 1214 to 1275 belong to no entry that its central directory names"]),
+    ("a winget manifest for another package",
+     lambda r: r.others.update({"winget/Other.Package.installer.yaml": b"PackageIdentifier: Other.Package\n"}),
+     [f"winget/Other.Package.installer.yaml: not a file that this release holds, by its build record"]),
+    ("a second, different Scoop manifest, flat beside the one in scoop/",
+     lambda r: r.others.update({"scoop.computername.json": b'{"bin": "evil.exe"}\n'}),
+     [f"scoop.computername.json: not a file that this release holds, by its build record"]),
+    ("manifests in a release made without an address",
+     lambda r: r.environment.pop("COMPUTERNAME_RELEASE_URL") and r.environment.pop("COMPUTERNAME_WINGET_ID"),
+     [f"scoop/computername.json: not a file that this release holds, by its build record",
+      f"winget/Example.Computername.installer.yaml: not a file that this release holds, by its build record",
+      f"winget/Example.Computername.locale.en-US.yaml: not a file that this release holds, by its build record",
+      f"winget/Example.Computername.yaml: not a file that this release holds, by its build record"]),
     ("the .deb's program setuid",
      lambda r: r.deb.__setitem__(0, file("usr/bin/computername", LINUX_PROGRAM, 0o4755)),
      [f"{DEB}: usr/bin/computername has mode 4755: setuid"]),

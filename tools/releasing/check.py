@@ -290,11 +290,17 @@ def control_fields(text):
     return fields
 
 
+def packaging_control_fields():
+    """The fields of packaging/debian/control-fields, by name: each value, or a {...} for the
+    build's."""
+    described = CONTROL_FIELDS.read_text(encoding="utf-8").splitlines()
+    return control_fields("\n".join(line for line in described if not line.startswith("#")))
+
+
 def control_field_faults(data, version):
     """The control file holds the fields that packaging/debian/control-fields gives, each with
     its value, and no other: no Depends, Pre-Depends, Essential or the like."""
-    described = CONTROL_FIELDS.read_text(encoding="utf-8").splitlines()
-    expected = control_fields("\n".join(line for line in described if not line.startswith("#")))
+    expected = packaging_control_fields()
     given = control_fields(data.decode("utf-8", errors="replace"))
     patterns = {"{version}": re.escape(version), "{maintainer}": MAINTAINER, "{size}": "[0-9]{1,9}",
                 "{built-using}": r"[a-z0-9][a-z0-9+.-]* \(= [A-Za-z0-9.+~:-]+\)(, [a-z0-9][a-z0-9+.-]* \(= [A-Za-z0-9.+~:-]+\))*"}
