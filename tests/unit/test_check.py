@@ -5,6 +5,7 @@ import io
 import json
 import os
 import pathlib
+import re
 import resource
 import shutil
 import signal
@@ -24,6 +25,7 @@ from releasing import check
 from releasing.check import check_release
 from releasing.release_files import recorded_names
 
+PROJECT = pathlib.Path(__file__).resolve().parents[2]
 LINUX_PROGRAM = b"\x7fELF a stand-in for the Linux program\n"
 TOP = "computername-1.0-Linux"
 DEB, TARBALL, ZIP, MSI = ("computername_1.0_amd64.deb", f"{TOP}.tar.gz", "computername-1.0-win64.zip",
@@ -43,25 +45,6 @@ def tiny_pe():
 
 
 WINDOWS_PROGRAM = tiny_pe()
-WXS = """<?xml version="1.0" encoding="utf-8"?>
-<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id="7f2c1d52-0c55-4d7e-9a55-0d1a3e2b7c01" UpgradeCode="7f2c1d52-0c55-4d7e-9a55-0d1a3e2b7c02"
-           Name="computername" Version="1.0.0" Language="1033" Manufacturer="test">
-    <Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine"/>
-    <Media Id="1" Cabinet="files.cab" EmbedCab="yes"/>
-    <Directory Id="TARGETDIR" Name="SourceDir">
-      <Directory Id="ProgramFiles64Folder">
-        <Directory Id="INSTALLDIR" Name="computername">
-          <Component Id="Program" Guid="7f2c1d52-0c55-4d7e-9a55-0d1a3e2b7c03" Win64="yes">
-            {files}
-          </Component>
-        </Directory>
-      </Directory>
-    </Directory>
-    <Feature Id="Complete" Level="1"><ComponentRef Id="Program"/></Feature>
-  </Product>
-</Wix>
-"""
 
 
 def file(name, data, mode=0o644):
@@ -116,6 +99,8 @@ class Release:
         self.sign_msi = None
         # Fields of the .deb's control file given other values (None: left out).
         self.control_changes = {}
+        # msibuild's SQL, run on the MSI once it is built.
+        self.msi_queries = []
         # What is done to the packages once written, each FUNCTION(folder).
         self.afterwards = []
 
@@ -123,7 +108,8 @@ class Release:
         folder.mkdir()
         writers = {DEB: lambda path: write_deb(path, self.deb, self.deb_control, self.control_changes),
                    TARBALL: lambda path: write_tarball(path, self.tarball),
-                   ZIP: lambda path: write_zip(path, self.zip), MSI: lambda path: write_msi(path, self.msi)}
+                   ZIP: lambda path: write_zip(path, self.zip),
+                   MSI: lambda path: write_msi(path, self.msi, self.msi_queries)}
         for name, write in writers.items():
             if name not in self.left_out:
                 write(folder / name)
@@ -261,14 +247,36 @@ def write_zip(path, entries):
                 archive.writestr(info, entry["data"])
 
 
-def write_msi(path, entries):
+def write_msi(path, entries, queries=()):
+    """The MSI as the packaging builds it (packaging/windows/build-msi.cmake, with its .wxs), of
+    ENTRIES in place of its files; then QUERIES, msibuild's SQL, run on it."""
+    windows = PROJECT / "packaging" / "windows"
     with tempfile.TemporaryDirectory() as stage:
+        stage = pathlib.Path(stage)
         for entry in entries:
-            pathlib.Path(stage, entry["name"]).write_bytes(entry["data"])
-        files = "\n".join(f'<File Id="file{number}" Source="{entry["name"]}"/>'
+            (stage / entry["name"]).write_bytes(entry["data"])
+        # wixl takes each file from its folder for the MSI (build/msi-stage), by a relative name.
+        built = stage / "build" / path.name
+        built.parent.mkdir()
+        key_path = ' KeyPath="yes"'
+        files = "\n".join(f'<File Id="{entry["name"].replace("-", "_")}" Name="{entry["name"]}" '
+                          f'Source="../../{entry["name"]}"{key_path if number == 0 else ""}/>'
                           for number, entry in enumerate(entries))
-        pathlib.Path(stage, "test.wxs").write_text(WXS.format(files=files))
-        subprocess.run(["wixl", "--arch", "x64", "-o", path, "test.wxs"], cwd=stage, check=True, capture_output=True)
+        wxs = re.sub(r"(\s*<File [^>]*/>)+", "\n" + files, (windows / "computername.wxs").read_text(), count=1)
+        (stage / "computername.wxs").write_text(wxs)
+        given = {entry["name"]: stage / entry["name"] for entry in entries}
+        subprocess.run(["cmake", f"-DMSI={built}", f"-DWXS={stage / 'computername.wxs'}",
+                        f"-DENVIRONMENT_TABLE={windows / 'Environment.idt'}",
+                        f"-DEXE={given.get('computername.exe', stage / 'missing')}",
+                        f"-DLICENSE={given['LICENSE.txt']}", f"-DNOTICES={given['THIRD-PARTY-NOTICES.txt']}",
+                        "-DVERSION=1.0", "-DUPGRADE_CODE=81167E16-4812-4EAF-AE92-87DBCB1E2698",
+                        "-DPRODUCT_CODE=7F2C1D52-0C55-4D7E-9A55-0D1A3E2B7C01",
+                        "-DCOMPONENT_GUID=79453637-C79E-41C6-ACF1-6E3E0B145A1F", "-DRELEASE_EPOCH=1700000000",
+                        "-DWIXL=wixl", "-DMSIBUILD=msibuild", "-DFAKETIME=faketime", "-P", windows / "build-msi.cmake"],
+                       check=True, capture_output=True, env={**os.environ, "SOURCE_DATE_EPOCH": "1700000000"})
+        shutil.copyfile(built, path)
+    for query in queries:
+        subprocess.run(["msibuild", path, "-q", query], check=True, capture_output=True)
 
 
 def append(path, text):
@@ -357,7 +365,11 @@ ROWS = [
      lambda r: r.msi.append(file("computername.cmd", b"@echo off\r\n")),
      [f"{MSI}: computername/computername.cmd is not the program the SBOM names",
       f"{MSI}: holds 2 programs, not one, computername/computername.exe, computername/computername.cmd",
-      f"{MSI}: computername/computername.cmd is not in the packaging's contents: a program, library or manifest, which Windows loads beside the program"]),
+      f"{MSI}: computername/computername.cmd is not in the packaging's contents: a program, library or manifest, which Windows loads beside the program",
+      f"{MSI}: table File has a row that the packaging does not write: 'computername.cmd\\tProgram\\tcomputername.cmd\\t11\\t\\t\\t512\\t4'",
+      f"{MSI}: table Media has a row that the packaging does not write: '1\\t4\\t\\t#computername.cab\\t\\t'",
+      f"{MSI}: table Media lacks a row that the packaging writes, '1\\t3\\t\\t#computername.cab\\t\\t'",
+      f"{MSI}: table MsiFileHash has a row that the packaging does not write: 'computername.cmd\\t0\\t-1545271911\\t-1898090948\\t-2137524811\\t-562774097'"]),
     ("the Linux program in the zip, under the Windows name",
      lambda r: r.zip.__setitem__(2, file("bin/computername.exe", LINUX_PROGRAM, 0o755)),
      [f"{ZIP}: bin/computername.exe is not the program the SBOM names"]),
@@ -475,6 +487,20 @@ ROWS = [
     ("a second local entry for the program, which the zip's central directory does not name",
      lambda r: r.afterwards.append(lambda f: hide_a_local_entry(f / ZIP, "bin/computername.exe", b"MZ another\n")),
      [f"{ZIP}: cannot be read: bytes 1214 to 1275 belong to no entry that its central directory names"]),
+    ("a deferred custom action that runs as LocalSystem, sequenced to run at install",
+     lambda r: r.msi_queries.extend([
+         "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
+         "VALUES ('AddUser', 3106, 'SystemFolder', 'cmd.exe /c net user visitor secret /add')",
+         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('AddUser', 6500)"]),
+     [f"{MSI}: table InstallExecuteSequence has a row that the packaging does not write: 'AddUser\\t\\t6500'",
+      f"{MSI}: table CustomAction has a row that the packaging does not write: "
+      "'AddUser\\t3106\\tSystemFolder\\tcmd.exe /c net user visitor secret /add\\t'"]),
+    ("a registry value that the installer writes for the machine",
+     lambda r: r.msi_queries.append(
+         "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Value`, `Component_`) VALUES "
+         "('Run', 2, 'Software', 'x', '[INSTALLDIR]x.exe', 'Program')"),
+     [f"{MSI}: table Registry has a row that the packaging does not write: "
+      "'Run\\t2\\tSoftware\\tx\\t[INSTALLDIR]x.exe\\tProgram'"]),
     ("a winget manifest for another package",
      lambda r: r.others.update({"winget/Other.Package.installer.yaml": b"PackageIdentifier: Other.Package\n"}),
      [f"winget/Other.Package.installer.yaml: not a file that this release holds, by its build record"]),
@@ -598,7 +624,7 @@ HOSTILE_ROWS = [
 
 class HostileSizes(unittest.TestCase):
     def setUp(self):
-        missing = missing_tools("dpkg-deb", "wixl", "msiinfo", "msiextract")
+        missing = missing_tools("dpkg-deb", "wixl", "msibuild", "msiinfo", "msiextract", "faketime", "cmake")
         if missing:
             self.skipTest(f"needs {', '.join(missing)}")
         self.scratch = pathlib.Path(tempfile.mkdtemp())
@@ -637,7 +663,7 @@ class HostileSizes(unittest.TestCase):
 
 class TamperedReleases(unittest.TestCase):
     def setUp(self):
-        missing = missing_tools("dpkg-deb", "wixl", "msiinfo", "msiextract")
+        missing = missing_tools("dpkg-deb", "wixl", "msibuild", "msiinfo", "msiextract", "faketime", "cmake")
         if missing:
             self.skipTest(f"needs {', '.join(missing)}")
         self.scratch = pathlib.Path(tempfile.mkdtemp())
@@ -744,7 +770,8 @@ class SignedReleases(unittest.TestCase):
     """A release whose zip's program is signed: every signature must verify."""
 
     def setUp(self):
-        missing = missing_tools("dpkg-deb", "wixl", "msiinfo", "msiextract", "osslsigncode", "openssl")
+        missing = missing_tools("dpkg-deb", "wixl", "msibuild", "msiinfo", "msiextract", "faketime", "cmake", "osslsigncode",
+                                "openssl")
         if missing:
             self.skipTest(f"needs {', '.join(missing)}")
         self.scratch = pathlib.Path(tempfile.mkdtemp())

@@ -55,6 +55,8 @@ CONTENTS = pathlib.Path(__file__).resolve().parents[2] / "packaging" / "contents
 LAYOUTS = {".deb": ("posix", "usr/"), ".tar.gz": ("posix", "computername-{version}-Linux/"),
            ".zip": ("windows", ""), ".msi": ("windows", "computername/")}
 FOLDER_MODE = 0o755
+MSI_TABLES = CONTENTS.with_name("windows") / "msi-tables.txt"
+MSI_CELLS = {"{guid}": r"\{[0-9A-F]{8}(?:-[0-9A-F]{4}){3}-[0-9A-F]{12}\}", "{number}": r"-?[0-9]{1,10}"}
 CONTROL_FIELDS = CONTENTS.with_name("debian") / "control-fields"
 # Names that Windows reads as another file's, or as a device, and what it loads from a
 # program's folder: each said as it is refused.
@@ -521,6 +523,44 @@ def msi_entries(path, scratch):
     return entries
 
 
+def packaging_msi_tables(version):
+    """packaging/windows/msi-tables.txt: each table's rows, each as written there and as a
+    pattern of its cells."""
+    tables, table = {}, None
+    for line in MSI_TABLES.read_text(encoding="utf-8").splitlines():
+        if line.startswith("== "):
+            table = tables.setdefault(line[3:], [])
+        elif not line.startswith("#") and table is not None:
+            patterns = {**MSI_CELLS, "{version}": re.escape(version)}
+            table.append((line, "\t".join(re.sub("|".join(map(re.escape, patterns)), lambda found: patterns[found[0]],
+                                           re.escape(cell).replace(r"\{", "{").replace(r"\}", "}"))
+                                     for cell in line.split("\t"))))
+    return tables
+
+
+def msi_table_faults(path, version):
+    """The MSI holds the tables that the packaging writes, each with its rows and no other."""
+    expected = packaging_msi_tables(version)
+    try:
+        tables = [name for name in run_tool(["msiinfo", "tables", str(path)]).splitlines() if not name.startswith("_")]
+        given = {table: ["\t".join(row) for row in msi_table(path, table)] for table in tables}
+    except Unreadable as error:
+        return [f"{path.name}: its tables cannot be read: {error}"]
+    faults = [f"{path.name}: table {table} is not one that the packaging writes" for table in given if table not in expected]
+    faults += [f"{path.name}: has no table {table}" for table in expected if table not in given]
+    for table, rows in given.items():
+        left = list(expected.get(table, []))
+        for row in rows:
+            match = next((described for described in left if re.fullmatch(described[1], row)), None)
+            if match is None:
+                if table in expected:
+                    faults.append(f"{path.name}: table {table} has a row that the packaging does not write: {row!r}")
+                continue
+            left.remove(match)
+        faults += [f"{path.name}: table {table} lacks a row that the packaging writes, {line!r}" for line, _ in left]
+    return faults
+
+
 def run_tool(command, largest_file=None):
     """COMMAND's output; with LARGEST_FILE, no file it writes may grow past that many bytes."""
     def limit_files():
@@ -667,6 +707,8 @@ def package_faults(package, scratch, built, version):
     faults += contents_faults(package, ending, entries, version)
     if ending == ".deb":
         faults += control_faults(package, entries, version)
+    if ending == ".msi":
+        faults += msi_table_faults(package, version)
     program = programs[0] if len(programs) == 1 and programs[0].kind == "file" else None
     return faults, program
 
