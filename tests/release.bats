@@ -373,6 +373,19 @@ EOF
         rm -rf "$tree"
         ;;
     esac
+    sum_up_again "$1"
+}
+
+# sum_up_again DIST: the build record's Checksums-Sha256 and SHA256SUMS written again for DIST's
+# files, as one who changed them would, so that what is tested is the check, not the sums.
+sum_up_again() {
+    python3 -c 'import hashlib, pathlib, re, sys
+dist = pathlib.Path(sys.argv[1])
+record = next(dist.glob("*.buildinfo"))
+def entry(match):
+    data = (dist / match[1]).read_bytes()
+    return f" {hashlib.sha256(data).hexdigest()} {len(data)} {match[1]}"
+record.write_text(re.sub(r"(?m)^ [0-9a-f]{64} [0-9]+ (\S+)$", entry, record.read_text()))' "$1"
     (cd "$1" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
         xargs -d '\n' sha256sum -- >SHA256SUMS)
 }
@@ -385,7 +398,8 @@ EOF
     #     fault               what the check says
     local cases=(
         another-program     "computername-$version-win64.zip: bin/computername.exe is not the program the SBOM names"
-        link-outside        "computername_${version}_amd64.deb: usr/share/doc/computername/notes is a link to ../../../../../etc/passwd, outside the package"
+        link-outside        "computername_${version}_amd64.deb: usr/share/doc/computername/notes is a link to ../../../../../etc/passwd, outside the package
+computername_${version}_amd64.deb: usr/share/doc/computername/notes is not in the packaging's contents"
     )
     local i
     for ((i = 0; i < ${#cases[@]}; i += 2)); do
