@@ -21,8 +21,10 @@ import unittest.mock
 import zipfile
 import zlib
 
-from releasing import check
-from releasing.check import check_release
+from releasing import check_release as check
+from releasing.check_release import check_release
+from releasing.environment import tool_environment
+from releasing.processes import Processes, Steps
 from releasing.release_files import recorded_names
 
 PROJECT = pathlib.Path(__file__).resolve().parents[2]
@@ -189,7 +191,9 @@ def write_deb(path, entries, control_files, control_changes=None):
         # Folders as root's umask makes them, whatever the caller's.
         for folder in [tree, *(path for path in tree.rglob("*") if path.is_dir() and not path.is_symlink())]:
             folder.chmod(0o755)
-        subprocess.run(["dpkg-deb", "--root-owner-group", "--build", tree, path], check=True, capture_output=True)
+        # As packaging/finish-packages.cmake builds it.
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-Zgzip", "--build", tree, path], check=True,
+                       capture_output=True)
 
 
 def md5sums(entries, **changed):
@@ -622,17 +626,22 @@ HOSTILE_ROWS = [
 ]
 
 
-class HostileSizes(unittest.TestCase):
+class Releases(unittest.TestCase):
+    """Releases written afresh for each row, in a scratch folder, with the tools that NEEDS names."""
+    NEEDS = ("dpkg-deb", "wixl", "msibuild", "msiinfo", "msiextract", "faketime", "cmake")
+
     def setUp(self):
-        missing = missing_tools("dpkg-deb", "wixl", "msibuild", "msiinfo", "msiextract", "faketime", "cmake")
+        missing = missing_tools(*self.NEEDS)
         if missing:
             self.skipTest(f"needs {', '.join(missing)}")
         self.scratch = pathlib.Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.scratch)
 
+
+class HostileSizes(Releases):
     def check(self, folder):
         """tools/check-release's main, in a process of its own under the address-space limit."""
-        harness = "import sys; from releasing import check; sys.exit(check.main(sys.argv[1:], {}))"
+        harness = "import sys; from releasing import check_release; sys.exit(check_release.main(sys.argv[1:], {}))"
         tools = pathlib.Path(__file__).resolve().parents[2] / "tools"
         return subprocess.run([sys.executable, "-c", harness, str(folder)], capture_output=True, text=True,
                               env={"PYTHONPATH": str(tools), "PATH": os.environ.get("PATH", "/usr/bin:/bin")},
@@ -661,13 +670,12 @@ class HostileSizes(unittest.TestCase):
                          ("SHA256SUMS: larger than a release writes it (1048576 bytes at the most)\n", "", 1))
 
 
-class TamperedReleases(unittest.TestCase):
-    def setUp(self):
-        missing = missing_tools("dpkg-deb", "wixl", "msibuild", "msiinfo", "msiextract", "faketime", "cmake")
-        if missing:
-            self.skipTest(f"needs {', '.join(missing)}")
-        self.scratch = pathlib.Path(tempfile.mkdtemp())
-        self.addCleanup(shutil.rmtree, self.scratch)
+class TamperedReleases(Releases):
+    def test_the_rows_need_no_signing_tools(self):
+        # Those are SignedReleases': where the unsigned rows needed them too, every row would skip
+        # on a machine without them.
+        self.assertEqual(set(self.NEEDS) & {"osslsigncode", "openssl"}, set())
+        self.assertNotIn("test_each_signature", dir(self))
 
     def test_the_release_as_built_passes(self):
         self.assertEqual(check_release(Release().write(self.scratch / "dist")), [])
@@ -735,21 +743,21 @@ class TamperedReleases(unittest.TestCase):
 
     def test_a_machine_without_the_tools_that_read_packages(self):
         folder = Release().write(self.scratch / "dist")
-        with unittest.mock.patch.dict(check.TOOLS_ENVIRONMENT, PATH=str(self.scratch / "nothing")):
-            self.assertEqual(check_release(folder), [f"{DEB}: cannot be read: dpkg-deb is not installed",
-                                                     f"{MSI}: cannot be read: msiinfo is not installed"])
+        # The .deb is read by the check itself.
+        nothing = Steps(Processes(), None, {**tool_environment(self.scratch), "PATH": str(self.scratch / "nothing")})
+        self.assertEqual(check_release(folder, steps=nothing), [f"{MSI}: cannot be read: msiinfo is not installed"])
 
     def test_stopped_by_a_signal_it_leaves_no_scratch_folder(self):
-        """tools/check-release's main, stopped while a stand-in msiinfo blocks (its tools run
-        with a PATH of their own, so the stand-in is put there as the tools test does)."""
+        """tools/check-release's main, stopped while a stand-in msiinfo blocks (found where main
+        is told its tools are, as the tools test does)."""
         folder = Release().write(self.scratch / "dist")
         stand_ins, own_tmp, started = self.scratch / "stand-ins", self.scratch / "tmp", self.scratch / "started"
         stand_ins.mkdir()
         own_tmp.mkdir()
         (stand_ins / "msiinfo").write_text(f"#!/bin/sh\n: > '{started}'\nexec sleep 600\n")
         (stand_ins / "msiinfo").chmod(0o755)
-        harness = ("import sys; from releasing import check; check.TOOLS_ENVIRONMENT['PATH'] = sys.argv[1]; "
-                   "sys.exit(check.main(sys.argv[2:], {}))")
+        harness = ("import sys; from releasing import check_release; "
+                   "sys.exit(check_release.main(sys.argv[2:], {}, tool_path=sys.argv[1]))")
         tools = pathlib.Path(__file__).resolve().parents[2] / "tools"
         for number in (signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(number).name):
@@ -766,20 +774,24 @@ class TamperedReleases(unittest.TestCase):
                 self.assertEqual(list(own_tmp.iterdir()), [])
 
 
-class SignedReleases(unittest.TestCase):
-    """A release whose zip's program is signed: every signature must verify."""
+class SignedReleases(Releases):
+    """A release whose zip's program is signed: every signature must verify. One key and one
+    signed program serve every row."""
+    NEEDS = (*Releases.NEEDS, "osslsigncode", "openssl")
 
-    def setUp(self):
-        missing = missing_tools("dpkg-deb", "wixl", "msibuild", "msiinfo", "msiextract", "faketime", "cmake", "osslsigncode",
-                                "openssl")
-        if missing:
-            self.skipTest(f"needs {', '.join(missing)}")
-        self.scratch = pathlib.Path(tempfile.mkdtemp())
-        self.addCleanup(shutil.rmtree, self.scratch)
-        self.certificate, self.key = self.scratch / "signer.pem", self.scratch / "signer.key"
+    @classmethod
+    def setUpClass(cls):
+        if missing_tools(*cls.NEEDS):
+            return
+        keys = pathlib.Path(tempfile.mkdtemp())
+        cls.addClassCleanup(shutil.rmtree, keys)
+        cls.certificate, cls.key = keys / "signer.pem", keys / "signer.key"
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-noenc", "-days", "1", "-subj",
                         "/CN=computername test signer", "-addext", "extendedKeyUsage=codeSigning",
-                        "-keyout", self.key, "-out", self.certificate], check=True, capture_output=True)
+                        "-keyout", cls.key, "-out", cls.certificate], check=True, capture_output=True)
+
+    def setUp(self):
+        super().setUp()
         self.signed_program = self.signed(WINDOWS_PROGRAM)
 
     def signed(self, data):

@@ -1,5 +1,5 @@
 """Checks a release folder, as dist/ holds it or flat as a GitHub release does, for anyone who
-downloads one:
+downloads one.
 
     tools/check-release DIR [--ca-file FILE] [--tsa-ca-file FILE]
 
@@ -8,7 +8,7 @@ the build record and the manifests, and nothing else; in each package exactly on
 regular file with the SBOM's hash, no entry named or linked out of the package, none with
 another name for unzip, none setuid, setgid, sticky or writable by others than its owner, none
 owned by another than root, and in the .deb no maintainer script; in a signed release, every
-signature verifies.
+signature verifies. Its tools run as a part of the verify step.
 """
 import argparse
 import dataclasses
@@ -18,32 +18,24 @@ import pathlib
 import gzip
 import posixpath
 import re
-import resource
-import signal
+import shutil
 import stat
 import struct
-import subprocess
-import sys
 import tarfile
 import tempfile
 import zipfile
 import zlib
 
-from . import report
 from .describe.common import sha256
+from .environment import SYSTEM_PATH, tool_environment
+from .facts import PACKAGES as RELEASE_PACKAGES, RELEASE_FILES, SUMS
+from .processes import Failed, Processes, Steps
+from .report import Refused, note
 from .rebuild import read_record
 from .settings import MAINTAINER
 
 # What each package's program is, by the SBOM's name for it.
-PACKAGES = {".deb": "computername", ".tar.gz": "computername", ".zip": "computername.exe",
-            ".msi": "computername.exe"}
-SUMS = "SHA256SUMS"
-# What a release folder holds, as dist/ holds it or flat; VERSION is the release's.
-VERSION = r"(?P<version>[0-9][A-Za-z0-9.+~-]*)"
-RELEASE_FILES = (rf"computername_{VERSION}_amd64\.deb", rf"computername-{VERSION}-Linux\.tar\.gz",
-                 rf"computername-{VERSION}-win64\.zip", rf"computername-{VERSION}-win64\.msi",
-                 rf"computername-{VERSION}\.cdx\.json", rf"computername-{VERSION}\.buildinfo", SUMS,
-                 r"winget[/.][^/]+\.yaml", r"scoop[/.]computername\.json")
+PACKAGES = {package.ending: package.program for package in RELEASE_PACKAGES}
 # What the .deb's control archive holds: nothing that dpkg would run.
 CONTROL_FILES = {"control", "md5sums"}
 # What the packages hold, as the packaging installs it: the clone's, never the download's.
@@ -72,7 +64,6 @@ RUNNABLE_ENDINGS = {".com", ".exe", ".bat", ".cmd", ".vbs", ".vbe", ".js", ".jse
 PROGRAM_MAGIC = (b"\x7fELF", b"MZ", b"#!")
 # Where a link's target is read from a link that leads to another: as far as the kernel goes.
 MOST_LINKS_FOLLOWED = 40
-TOOLS_ENVIRONMENT = {"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8"}
 # What a release holds, with room to spare, so that no file, whatever its size or bytes, takes
 # the check past a few hundred MB: a package of a few MB, its entries together no larger, none
 # compressed more than a hundredfold (the program, its notices and its licence compress three- to
@@ -100,7 +91,7 @@ class Entry:
     second_name: str = ""
 
 
-class Unreadable(Exception):
+class Unreadable(Refused):
     """A package that its format's reader cannot read; the text says why."""
 
 
@@ -120,6 +111,18 @@ class Bounded:
         self.given += len(data)
         if self.given > self.limit:
             raise Unreadable(f"it unpacks to {self.why}, which no release's package does")
+        return data
+
+
+class Member:
+    """LENGTH bytes of STREAM from where it is, read as a file of their own."""
+
+    def __init__(self, stream, length):
+        self.stream, self.left = stream, length
+
+    def read(self, size=-1):
+        data = self.stream.read(self.left if size is None or size < 0 else min(size, self.left))
+        self.left -= len(data)
         return data
 
 
@@ -153,28 +156,39 @@ def tar_entries(stream):
         raise Unreadable(error) from error
 
 
+# A .deb as dpkg-deb --build writes it: an ar archive of these members, in this order, its
+# archives compressed by gzip (as the packaging asks), read here rather than by dpkg-deb, so that
+# what is read is bounded.
+DEB_MEMBERS = ("debian-binary", "control.tar.gz", "data.tar.gz")
+
+
 def deb_archive(path, part):
-    """The entries of the .deb's data (--fsys-tarfile) or control (--ctrl-tarfile) archive."""
-    try:
-        unpacking = subprocess.Popen(["dpkg-deb", part, path], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=TOOLS_ENVIRONMENT)
-    except FileNotFoundError as error:
-        raise Unreadable(f"{error.filename} is not installed") from error
-    with unpacking:
-        try:
-            entries = list(tar_entries(Bounded(unpacking.stdout, packed_size(path))))
-            errors = unpacking.stderr.read().decode(errors="replace").strip()
-        except BaseException:
-            # Stopped (by a signal too): not left running, nor waited for.
-            unpacking.kill()
-            raise
-    if unpacking.returncode:
-        raise Unreadable(f"dpkg-deb: {errors}")
-    return entries
+    """The entries of the .deb's data (data.tar.gz) or control (control.tar.gz) archive."""
+    size = packed_size(path)
+    with open(path, "rb") as raw:
+        if raw.read(8) != b"!<arch>\n":
+            raise Unreadable("it is not an ar archive, as a .deb is")
+        for wanted in DEB_MEMBERS:
+            header = raw.read(60)
+            name = header[:16].decode("ascii", errors="replace").rstrip().removesuffix("/")
+            if len(header) != 60 or header[58:60] != b"`\n" or not header[48:58].strip().isdigit():
+                raise Unreadable("its ar archive has a member header that is not one")
+            if name != wanted:
+                raise Unreadable(f"its member {name!r} is not {wanted}, which a release's .deb holds there")
+            length = int(header[48:58])
+            start = raw.tell()
+            if wanted == part:
+                with gzip.GzipFile(fileobj=Member(raw, length)) as unpacked:
+                    return list(tar_entries(Bounded(unpacked, size)))
+            if wanted == "debian-binary" and raw.read(length) != b"2.0\n":
+                raise Unreadable("it is not of format 2.0")
+            # Members are padded to an even length.
+            raw.seek(start + length + length % 2)
+    raise Unreadable(f"it holds no {part}")
 
 
-def deb_entries(path, _):
-    return deb_archive(path, "--fsys-tarfile")
+def deb_entries(_, path, _scratch):
+    return deb_archive(path, "data.tar.gz")
 
 
 def shipped(system):
@@ -252,7 +266,7 @@ def control_faults(package, data_entries, version):
     """The .deb's control archive: control and md5sums, regular files, and nothing that dpkg
     runs (preinst, postinst, prerm, postrm, config, triggers...)."""
     try:
-        entries = deb_archive(package, "--ctrl-tarfile")
+        entries = deb_archive(package, "control.tar.gz")
     except Unreadable as error:
         return [f"{package.name}: its control archive cannot be read: {error}"]
     faults = []
@@ -353,14 +367,14 @@ def permission_faults(entry):
     return faults
 
 
-def tarball_entries(path, _):
+def tarball_entries(_, path, _scratch):
     """The tarball's entries: a tar archive compressed by gzip, as the release makes it."""
     size = packed_size(path)
     with open(path, "rb") as stream, gzip.GzipFile(fileobj=stream) as unpacked:
         return list(tar_entries(Bounded(unpacked, size)))
 
 
-def zip_entries(path, _):
+def zip_entries(_, path, _scratch):
     try:
         size = packed_size(path)
         with open(path, "rb") as raw:
@@ -473,11 +487,11 @@ def unzip_names(info, local):
     return name, second_name
 
 
-def msi_table(path, table):
+def msi_table(steps, path, table):
     """The rows of an MSI's table, as lists of columns (msiinfo's first three lines are its
     header)."""
     packed_size(path)
-    exported = run_tool(["msiinfo", "export", str(path), table])
+    exported = run_tool(steps, ["msiinfo", "export", str(path), table])
     return [line.split("\t") for line in exported.splitlines()[3:]]
 
 
@@ -486,13 +500,13 @@ def msi_long_name(column):
     return column.split(":")[0].split("|")[-1]
 
 
-def msi_entries(path, scratch):
+def msi_entries(steps, path, scratch):
     """The MSI's files, named from its tables before anything is extracted, so that a name
     leading elsewhere is found rather than written there."""
-    folders = {row[0]: (row[1], msi_long_name(row[2])) for row in msi_table(path, "Directory")}
-    component_folders = {row[0]: row[2] for row in msi_table(path, "Component")}
+    folders = {row[0]: (row[1], msi_long_name(row[2])) for row in msi_table(steps, path, "Directory")}
+    component_folders = {row[0]: row[2] for row in msi_table(steps, path, "Component")}
     names = []
-    for row in msi_table(path, "File"):
+    for row in msi_table(steps, path, "File"):
         parts, folder, seen = [msi_long_name(row[2])], component_folders.get(row[1], ""), set()
         while folder in folders and folder not in seen:
             seen.add(folder)
@@ -509,7 +523,7 @@ def msi_entries(path, scratch):
     extracted = pathlib.Path(scratch, "msi")
     extracted.mkdir()
     # No file it writes larger than a release's package unpacks to, whatever its cabinet says.
-    run_tool(["msiextract", "-C", str(extracted), str(path)], largest_file=LARGEST_UNPACKED)
+    run_tool(steps, ["prlimit", f"--fsize={LARGEST_UNPACKED}", "msiextract", "-C", str(extracted), str(path)])
     entries, unpacked = [], 0
     for name in names:
         file = extracted / name
@@ -538,12 +552,13 @@ def packaging_msi_tables(version):
     return tables
 
 
-def msi_table_faults(path, version):
+def msi_table_faults(steps, path, version):
     """The MSI holds the tables that the packaging writes, each with its rows and no other."""
     expected = packaging_msi_tables(version)
     try:
-        tables = [name for name in run_tool(["msiinfo", "tables", str(path)]).splitlines() if not name.startswith("_")]
-        given = {table: ["\t".join(row) for row in msi_table(path, table)] for table in tables}
+        tables = [name for name in run_tool(steps, ["msiinfo", "tables", str(path)]).splitlines()
+                  if not name.startswith("_")]
+        given = {table: ["\t".join(row) for row in msi_table(steps, path, table)] for table in tables}
     except Unreadable as error:
         return [f"{path.name}: its tables cannot be read: {error}"]
     faults = [f"{path.name}: table {table} is not one that the packaging writes" for table in given if table not in expected]
@@ -561,18 +576,12 @@ def msi_table_faults(path, version):
     return faults
 
 
-def run_tool(command, largest_file=None):
-    """COMMAND's output; with LARGEST_FILE, no file it writes may grow past that many bytes."""
-    def limit_files():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (largest_file, largest_file))
+def run_tool(steps, command, binary=False):
+    """What COMMAND writes; Unreadable where it fails, or is not installed."""
     try:
-        done = subprocess.run(command, capture_output=True, env=TOOLS_ENVIRONMENT,
-                              preexec_fn=limit_files if largest_file else None)
-    except FileNotFoundError as error:
-        raise Unreadable(f"{error.filename} is not installed") from error
-    if done.returncode:
-        raise Unreadable(f"{command[0]}: {done.stderr.decode(errors='replace').strip()}")
-    return done.stdout.decode(errors="replace")
+        return steps.output("verify", command, binary=binary)
+    except Failed as failure:
+        raise Unreadable(str(failure) if failure.status is None else f"{command[0]}: {failure.errors}") from None
 
 
 READERS = {".deb": deb_entries, ".tar.gz": tarball_entries, ".zip": zip_entries, ".msi": msi_entries}
@@ -639,12 +648,12 @@ def resolved(name, links):
     return "/".join(parts)
 
 
-def package_faults(package, scratch, built, version):
+def package_faults(steps, package, scratch, built, version):
     """What is wrong with PACKAGE, and its program's bytes where it holds exactly one that is a
     regular file."""
     ending = next(ending for ending in PACKAGES if package.name.endswith(ending))
     try:
-        entries = READERS[ending](package, scratch)
+        entries = READERS[ending](steps, package, scratch)
     except Unreadable as error:
         return [f"{package.name}: cannot be read: {error}"], None
     faults = []
@@ -708,7 +717,7 @@ def package_faults(package, scratch, built, version):
     if ending == ".deb":
         faults += control_faults(package, entries, version)
     if ending == ".msi":
-        faults += msi_table_faults(package, version)
+        faults += msi_table_faults(steps, package, version)
     program = programs[0] if len(programs) == 1 and programs[0].kind == "file" else None
     return faults, program
 
@@ -802,9 +811,9 @@ def record_faults(folder, files):
         return [f"{folder}: holds {len(records)} build records (*.buildinfo), not one"]
     try:
         record = read_record(listing(files[records[0]]))
-    except (Unreadable, ValueError) as error:
+    except Refused as error:
         return [f"{records[0]}: {error}"]
-    recorded = record["Checksums-Sha256"]
+    recorded = record.checksums
     # As named, or flat as a GitHub release holds them (winget/X.yaml as winget.X.yaml).
     found = {name: next((candidate for candidate in (name, name.replace("/", ".")) if candidate in files), None)
              for name in recorded}
@@ -843,14 +852,14 @@ def is_signed_pe(data):
         return False
 
 
-def is_signed_msi(path):
+def is_signed_msi(steps, path):
     try:
-        return "\x05DigitalSignature" in run_tool(["msiinfo", "streams", str(path)]).splitlines()
+        return "\x05DigitalSignature" in run_tool(steps, ["msiinfo", "streams", str(path)]).splitlines()
     except Unreadable:
         return False
 
 
-def signature_fault(what, path, ca_file, tsa_ca_file, at_time):
+def signature_fault(steps, what, path, ca_file, tsa_ca_file, at_time):
     command = ["osslsigncode", "verify"]
     if ca_file:
         command += ["-CAfile", str(ca_file)]
@@ -859,11 +868,12 @@ def signature_fault(what, path, ca_file, tsa_ca_file, at_time):
     if at_time is not None:
         command += ["-time", str(at_time)]
     try:
-        done = subprocess.run(command + ["-in", str(path)], capture_output=True, env=TOOLS_ENVIRONMENT)
-    except FileNotFoundError:
-        return f"{what}: signed, but osslsigncode, which verifies it, is not installed"
-    output = (done.stdout + done.stderr).decode(errors="replace")
-    if done.returncode == 0 and "Signature verification: ok" in output and "failed" not in output.lower():
+        status, output = 0, steps.output("verify", command + ["-in", str(path)], merged=True)
+    except Failed as failure:
+        if failure.status is None:
+            return f"{what}: signed, but osslsigncode, which verifies it, is not installed"
+        status, output = failure.status, failure.output
+    if status == 0 and "Signature verification: ok" in output and "failed" not in output.lower():
         return None
     reasons = re.findall(r"Verify error: ?(.*)", output)
     if "MISMATCH" in output:
@@ -872,7 +882,7 @@ def signature_fault(what, path, ca_file, tsa_ca_file, at_time):
     return f"{what}: the signature does not verify ({'; '.join(dict.fromkeys(reasons))})"
 
 
-def signing_faults(packages, programs, scratch, ca_file, tsa_ca_file, at_time):
+def signing_faults(steps, packages, programs, scratch, ca_file, tsa_ca_file, at_time):
     """A release whose zip holds a signed program is signed: then the zip's program, the MSI's,
     and the MSI must each carry a signature that verifies."""
     zip_program, msi_program = programs.get(".zip"), programs.get(".msi")
@@ -885,18 +895,20 @@ def signing_faults(packages, programs, scratch, ca_file, tsa_ca_file, at_time):
             path.write_bytes(program.data)
             signed.append((f"{packages[ending].name}: {shown(program.name)}", path, is_signed_pe(program.data)))
     if ".msi" in packages:
-        signed.append((f"{packages['.msi'].name}: the package", packages[".msi"], is_signed_msi(packages[".msi"])))
+        signed.append((f"{packages['.msi'].name}: the package", packages[".msi"], is_signed_msi(steps, packages[".msi"])))
     faults = []
     for what, path, carries in signed:
         if not carries:
             faults.append(f"{what} is not signed, though the zip's program is")
-        elif fault := signature_fault(what, path, ca_file, tsa_ca_file, at_time):
+        elif fault := signature_fault(steps, what, path, ca_file, tsa_ca_file, at_time):
             faults.append(fault)
     return faults
 
 
-def check_release(folder, ca_file=None, tsa_ca_file=None, at_time=None):
-    """Every fault found in the release FOLDER, each a line naming the file and the entry."""
+def check_release(folder, ca_file=None, tsa_ca_file=None, at_time=None, steps=None, within=None):
+    """Every fault found in the release FOLDER, each a line naming the file and the entry. Its
+    tools run through STEPS (by default with the system's tools alone), and its scratch folder
+    is made in WITHIN (by default, the system's)."""
     folder = pathlib.Path(folder)
     if not folder.is_dir():
         return [f"{folder}: not a folder"]
@@ -931,17 +943,20 @@ def check_release(folder, ca_file=None, tsa_ca_file=None, at_time=None):
         except (ValueError, KeyError, TypeError, AttributeError) as error:
             faults.append(f"{sboms[0]}: cannot be read: {error!r}")
     programs = {}
-    with tempfile.TemporaryDirectory() as scratch:
+    with tempfile.TemporaryDirectory(dir=within) as scratch:
+        steps = steps or Steps(Processes(), None, tool_environment(scratch))
         for ending, package in packages.items():
-            within = pathlib.Path(scratch, ending.strip("."))
-            within.mkdir()
-            found, programs[ending] = package_faults(package, within, built, version_of(package.name))
+            unpacked = pathlib.Path(scratch, ending.strip("."))
+            unpacked.mkdir()
+            found, programs[ending] = package_faults(steps, package, unpacked, built, version_of(package.name))
             faults += found
-        faults += signing_faults(packages, programs, scratch, ca_file, tsa_ca_file, at_time)
+        faults += signing_faults(steps, packages, programs, scratch, ca_file, tsa_ca_file, at_time)
     return faults
 
 
-def main(arguments, caller_environment):
+def main(arguments, caller_environment, tool_path=SYSTEM_PATH):
+    """tools/check-release; its tools are found in TOOL_PATH, the system's folders (or a test's
+    stand-ins)."""
     parser = argparse.ArgumentParser(prog="tools/check-release", description=__doc__.split("\n\n")[0])
     parser.add_argument("folder", help="the release: dist/, or a GitHub release's files")
     parser.add_argument("--ca-file", help="the certificates that the signatures chain to")
@@ -949,15 +964,23 @@ def main(arguments, caller_environment):
     parser.add_argument("--at-time", type=int, metavar="SECONDS",
                         help="verify the signatures as at this time (seconds since 1970), such as after expiry")
     options = parser.parse_args(arguments)
-    # Stopped, it still removes its scratch folder, as an exception leaving the check does.
-    for number in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(number, lambda number, _: sys.exit(128 + number))
+    # Stopped, it ends its tools and removes its scratch folder.
+    processes = Processes()
+    scratch = pathlib.Path(tempfile.mkdtemp())
+    processes.on_stop(lambda _: shutil.rmtree(scratch, ignore_errors=True))
+    processes.honour_signals()
     try:
-        faults = check_release(options.folder, options.ca_file, options.tsa_ca_file, options.at_time)
+        steps = Steps(processes, None, {**tool_environment(scratch), "PATH": tool_path})
+        faults = check_release(options.folder, options.ca_file, options.tsa_ca_file, options.at_time, steps, scratch)
+    except Refused as refusal:
+        note(str(refusal), command="check-release")
+        return 1
     except OSError as error:
         # A file it cannot read, or a full scratch folder: named, not a traceback.
-        report.note(f"stopped: {error}", command="check-release")
+        note(f"stopped: {error}", command="check-release")
         return 1
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
     if faults:
         print("\n".join(faults))
         return 1
