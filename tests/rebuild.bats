@@ -88,6 +88,65 @@ COMPUTERNAME_WINGET_ID=Example.Computername"
     refute_line --partial "  computername-$PROJECT_VERSION-win64.msi:"
 }
 
+# replace_the_program DIST PROGRAM: DIST's .deb and tarball with PROGRAM in place of the program,
+# and every description written again as one who controls the download page would: the .deb's
+# md5sums, the SBOM's hash, the build record's sums and SHA256SUMS.
+replace_the_program() {
+    local tree=$BATS_TEST_TMPDIR/tree deb
+    deb=$(echo "$1"/*.deb)
+    dpkg-deb --raw-extract "$deb" "$tree"
+    cp "$2" "$tree/usr/bin/computername"
+    (cd "$tree" && find usr -type f -printf '%P\0' | LC_ALL=C sort -z | (cd usr && xargs -0 md5sum) |
+        sed 's|  |  usr/|' >DEBIAN/md5sums)
+    dpkg-deb --root-owner-group -Zgzip --build "$tree" "$deb" >/dev/null
+    rm -rf "$tree"
+    python3 -c 'import hashlib, io, json, pathlib, re, sys, tarfile
+dist, program = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]).read_bytes()
+tarball = next(dist.glob("*.tar.gz"))
+with tarfile.open(tarball) as archive:
+    members = [(member, archive.extractfile(member).read() if member.isfile() else None) for member in archive]
+with tarfile.open(tarball, "w:gz", format=tarfile.GNU_FORMAT) as archive:
+    for member, data in members:
+        if member.name.endswith("/bin/computername"):
+            data, member.size = program, len(program)
+        archive.addfile(member, io.BytesIO(data) if data is not None else None)
+sbom = next(dist.glob("*.cdx.json"))
+bom = json.loads(sbom.read_text())
+for component in bom["components"]:
+    if component.get("name") == "computername":
+        for digest in component["hashes"]:
+            if digest["alg"] == "SHA-256":
+                digest["content"] = hashlib.sha256(program).hexdigest()
+sbom.write_text(json.dumps(bom, indent=2) + "\n")
+record = next(dist.glob("*.buildinfo"))
+def entry(match):
+    data = (dist / match[1]).read_bytes()
+    return f" {hashlib.sha256(data).hexdigest()} {len(data)} {match[1]}"
+record.write_text(re.sub(r"(?m)^ [0-9a-f]{64} [0-9]+ (\S+)$", entry, record.read_text()))' "$1" "$2"
+    (cd "$1" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
+        xargs -d '\n' sha256sum -- >SHA256SUMS)
+}
+
+@test "tools/rebuild DIR compares a downloaded release with its rebuild: the same, it says so; another program in the .deb and the tarball, every description written again, passes tools/check-release and is named by the rebuild" {
+    local download=$BATS_TEST_TMPDIR/download version=$PROJECT_VERSION
+    cp -r "$CHECKOUT/dist" "$download"
+    run "$CHECKOUT/tools/rebuild" "$download"
+    assert_success
+    assert_line "rebuild: every package of $download is the one rebuilt here: computername-$version-Linux.tar.gz, computername-$version-win64.msi, computername-$version-win64.zip, computername_${version}_amd64.deb"
+
+    replace_the_program "$download" /usr/bin/true
+    run "$CHECKOUT/tools/check-release" "$download"
+    assert_success
+    (cd "$download" && sha256sum --check --quiet SHA256SUMS)
+    run "$CHECKOUT/tools/rebuild" "$download"
+    assert_failure 1
+    assert_line 'rebuild: the rebuild differs from the download:'
+    assert_line "  computername_${version}_amd64.deb: the downloaded $download/computername_${version}_amd64.deb is not the rebuilt $CHECKOUT/dist/computername_${version}_amd64.deb"
+    assert_line "  computername-$version-Linux.tar.gz: the downloaded $download/computername-$version-Linux.tar.gz is not the rebuilt $CHECKOUT/dist/computername-$version-Linux.tar.gz"
+    refute_line --partial "  computername-$version-win64.zip:"
+    refute_line --partial "  computername-$version-win64.msi:"
+}
+
 @test "tools/rebuild reads a record as data: a bad line is refused by its number and text before anything is installed or run" {
     local marker=$BATS_TEST_TMPDIR/MARKER bad=$BATS_TEST_TMPDIR/bad.buildinfo before
     before=$(sha256sum "$CHECKOUT/dist/SHA256SUMS")

@@ -26,12 +26,12 @@ import tempfile
 import zipfile
 import zlib
 
+from . import rebuild
 from .describe.common import sha256
 from .environment import SYSTEM_PATH, tool_environment
 from .facts import PACKAGES as RELEASE_PACKAGES, RELEASE_FILES, SUMS
 from .processes import Failed, Processes, Steps
 from .report import Refused, note
-from .rebuild import read_record
 from .settings import MAINTAINER
 
 # What each package's program is, by the SBOM's name for it.
@@ -810,7 +810,7 @@ def record_faults(folder, files):
     if len(records) != 1:
         return [f"{folder}: holds {len(records)} build records (*.buildinfo), not one"]
     try:
-        record = read_record(listing(files[records[0]]))
+        record = rebuild.read_record(listing(files[records[0]]))
     except Refused as error:
         return [f"{records[0]}: {error}"]
     recorded = record.checksums

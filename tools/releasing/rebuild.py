@@ -1,5 +1,7 @@
 """tools/rebuild RECORD: the release that RECORD (a release's computername-VERSION.buildinfo)
-describes, made again here and compared with it.
+describes, made again here and compared with it. tools/rebuild DIR: the same from the record in
+DIR, a downloaded release (as dist/ holds it, or flat), whose every package is then compared
+with the one made here, byte for byte (a signed one without its signatures).
 
 The record is data that one downloads, so it is read, never run: each line must be one of the
 fields known here, in the shape it is written in, or the rebuild stops before it has done
@@ -16,8 +18,10 @@ import re
 import shlex
 import shutil
 import tempfile
+import zipfile
 
 from .describe.build_record import RELEASE_PACKAGES
+from . import check_release
 from .describe.common import sha256
 from . import report
 from .environment import network_of, tool_environment
@@ -368,11 +372,100 @@ def compare(record):
     note(f"every package is the one the record names: {', '.join(sorted(record.checksums))}")
 
 
+def record_of(given):
+    """The record that GIVEN names: the file itself, or the one build record in a release folder."""
+    if not os.path.isdir(given):
+        return given
+    records = sorted(pathlib.Path(given).glob("computername-*.buildinfo"))
+    if len(records) != 1:
+        raise Refused(f"{given}: holds {len(records)} build records (computername-VERSION.buildinfo), not one; "
+                      "nothing was installed or built")
+    return str(records[0])
+
+
+def without_signatures(steps, path, scratch):
+    """What PATH, a zip or an MSI, holds as it was before it was signed, to compare: an MSI
+    without its signature; a zip's entries, each by its name, mode and bytes, its program without
+    its signature. osslsigncode remove-signature gives the unsigned bytes back."""
+    def stripped(data_or_path, name):
+        given, out = scratch / f"signed-{name}", scratch / f"unsigned-{name}"
+        if isinstance(data_or_path, bytes):
+            given.write_bytes(data_or_path)
+        else:
+            shutil.copyfile(data_or_path, given)
+        out.unlink(missing_ok=True)
+        try:
+            steps.output("compare", ["osslsigncode", "remove-signature", "-in", str(given), "-out", str(out)])
+        except Failed:
+            return given.read_bytes()
+        return out.read_bytes()
+
+    if path.name.endswith(".msi"):
+        return msi_without_signatures(steps, path, scratch, stripped)
+    try:
+        with zipfile.ZipFile(path) as archive:
+            return [(info.filename, info.external_attr,
+                     stripped(archive.read(info), "program.exe") if check_release.is_signed_pe(data := archive.read(info)) else data)
+                    for info in archive.infolist()]
+    except (zipfile.BadZipFile, OSError, EOFError, NotImplementedError) as error:
+        return f"unreadable: {error}"
+
+
+def msi_without_signatures(steps, path, scratch, stripped):
+    """The MSI's tables and files as they were before it and its program were signed: its rows
+    (the program's size and hash, which signing changes, left out), and each file, the program
+    without its signature."""
+    tables = {}
+    for table in check_release.run_tool(steps, ["msiinfo", "tables", str(path)]).splitlines():
+        rows = check_release.msi_table(steps, path, table) if not table.startswith("_") else []
+        if table == "File":
+            rows = [row[:3] + row[4:] for row in rows]
+        tables[table] = sorted(rows) if table != "MsiFileHash" else len(rows)
+    extracted = pathlib.Path(tempfile.mkdtemp(dir=scratch))
+    check_release.run_tool(steps, ["prlimit", f"--fsize={check_release.LARGEST_UNPACKED}", "msiextract", "-C",
+                                   str(extracted), str(path)])
+    files = {}
+    for file in sorted(extracted.rglob("*")):
+        if file.is_file():
+            data = file.read_bytes()
+            files[file.relative_to(extracted).as_posix()] = (stripped(data, "program.exe")
+                                                              if check_release.is_signed_pe(data) else data)
+    return tables, files
+
+
+def compare_folder(steps, record, folder):
+    """Every package of the downloaded FOLDER is the one the rebuild made: byte for byte, or, for
+    a signed zip or MSI, once their signatures are removed."""
+    dist = PROJECT / "dist"
+    packages = [name for name in sorted(record.checksums) if "/" not in name and not name.endswith(".cdx.json")]
+    differing = []
+    with tempfile.TemporaryDirectory() as scratch:
+        scratch = pathlib.Path(scratch)
+        for name in packages:
+            downloaded, rebuilt = pathlib.Path(folder, name), dist / name
+            if not downloaded.is_file():
+                differing.append(f"{name}: {folder} holds no such file")
+            elif not rebuilt.is_file():
+                differing.append(f"{name}: the rebuild made no such file")
+            elif sha256(downloaded) == sha256(rebuilt):
+                continue
+            elif not name.endswith((".zip", ".msi")) or (without_signatures(steps, downloaded, scratch)
+                                                         != without_signatures(steps, rebuilt, scratch)):
+                differing.append(f"{name}: the downloaded {downloaded} is not the rebuilt {rebuilt}")
+    if differing:
+        raise Refused("the rebuild differs from the download:\n  " + "\n  ".join(differing)
+                      + "\ndiffoscope, given the downloaded file and the rebuilt one, shows how")
+    note(f"every package of {folder} is the one rebuilt here: {', '.join(packages)}")
+
+
 def main(arguments, caller_environment):
     if len(arguments) != 1:
-        note("usage: tools/rebuild RECORD (a release's computername-VERSION.buildinfo)")
+        note("usage: tools/rebuild RECORD (a release's computername-VERSION.buildinfo), or tools/rebuild DIR "
+             "(a downloaded release, which is compared with the rebuild)")
         return 2
     try:
+        given = arguments[0]
+        arguments = [record_of(given)]
         try:
             with open(arguments[0], "rb") as file:
                 data = file.read(LARGEST_RECORD + 1)
@@ -397,9 +490,12 @@ def main(arguments, caller_environment):
             check_source(steps, record)
             install_recorded_versions(steps, record, caller_environment)
             release(steps, record)
+            if os.path.isdir(given):
+                compare_folder(steps, record, given)
+            else:
+                compare(record)
         finally:
             shutil.rmtree(home, ignore_errors=True)
-        compare(record)
     except Refused as refusal:
         note(str(refusal))
         return 1
