@@ -1,12 +1,17 @@
 """releasing.rebuild's reader of build records: what a release writes is read back as data, and
 any other line is refused, by its number and text; and what it hands apt-get."""
 import pathlib
+import shutil
+import subprocess
 import tempfile
 import unittest
 import unittest.mock
 
+import test_check
+
 from releasing import rebuild
-from releasing.processes import Failed
+from releasing.environment import tool_environment
+from releasing.processes import Failed, Processes, Steps
 from releasing.rebuild import BadRecord, read_record
 from releasing.report import Refused
 
@@ -210,6 +215,55 @@ class InstallRecordedVersions(unittest.TestCase):
             installed = "".join(f"{name} {version}\n" for name, version in recorded.items() if name != "base-files")
             return {"dpkg-query": installed, "pkgnames": self.known.replace(" ", "\n"), "depends": self.depends}[
                 command[1] if command[0] == "apt-cache" else command[0]]
+
+
+class WithoutSignatures(unittest.TestCase):
+    """A signed zip and MSI compare with the unsigned ones that the rebuild makes once their
+    signatures are removed; with another program, they do not."""
+
+    def test_a_signed_zip_and_msi_are_the_unsigned_ones_without_their_signatures(self):
+        missing = test_check.missing_tools(*test_check.SignedReleases.NEEDS)
+        if missing:
+            self.skipTest(f"needs {', '.join(missing)}")
+        scratch = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, scratch)
+        key, certificate = scratch / "signer.key", scratch / "signer.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-noenc", "-days", "1", "-subj", "/CN=signer",
+                        "-addext", "extendedKeyUsage=codeSigning", "-keyout", key, "-out", certificate],
+                       check=True, capture_output=True)
+
+        def signed(path):
+            out = path.with_name("signed-" + path.name)
+            subprocess.run(["osslsigncode", "sign", "-certs", certificate, "-key", key, "-h", "sha256", "-time",
+                            "1700000000", "-in", path, "-out", out], check=True, capture_output=True)
+            return out
+
+        # The program as a linker that writes its checksum makes it, as MinGW-w64's does: what
+        # removing a signature gives back.
+        program = scratch / "program.exe"
+        program.write_bytes(test_check.WINDOWS_PROGRAM)
+        unsigned_program = scratch / "computername.exe"
+        subprocess.run(["osslsigncode", "remove-signature", "-in", signed(program), "-out", unsigned_program],
+                       check=True, capture_output=True)
+        programs = {"unsigned": unsigned_program.read_bytes(), "signed": signed(unsigned_program).read_bytes(),
+                    "another": unsigned_program.read_bytes() + b"\0"}
+        made = {}
+        for kind, program in programs.items():
+            release = test_check.Release()
+            release.zip[2] = test_check.file("bin/computername.exe", program, 0o755)
+            release.msi[0] = test_check.file("computername.exe", program)
+            folder = scratch / kind
+            folder.mkdir()
+            test_check.write_zip(folder / "a.zip", release.zip)
+            test_check.write_msi(folder / "a.msi", release.msi)
+            made[kind] = {"a.zip": folder / "a.zip", "a.msi": signed(folder / "a.msi") if kind != "unsigned"
+                          else folder / "a.msi"}
+        steps = Steps(Processes(), None, tool_environment(scratch))
+        for name in ("a.zip", "a.msi"):
+            with self.subTest(name):
+                unsigned = rebuild.without_signatures(steps, made["unsigned"][name], scratch)
+                self.assertEqual(rebuild.without_signatures(steps, made["signed"][name], scratch), unsigned)
+                self.assertNotEqual(rebuild.without_signatures(steps, made["another"][name], scratch), unsigned)
 
 
 class ReadTheRecordFile(unittest.TestCase):
