@@ -99,6 +99,8 @@ class Release:
                             "COMPUTERNAME_WINGET_ID": "Example.Computername"}
         self.left_out = set()
         self.sign_msi = None
+        # SIGN_SUMS(folder): SHA256SUMS.p7s written, as a signed release writes it.
+        self.sign_sums = None
         # Fields of the .deb's control file given other values (None: left out).
         self.control_changes = {}
         # msibuild's SQL, run on the MSI once it is built.
@@ -128,6 +130,8 @@ class Release:
             (folder / name).write_bytes(data)
         write_record(folder, self.environment)
         write_sums(folder)
+        if self.sign_sums:
+            self.sign_sums(folder)
         return folder
 
 
@@ -814,7 +818,37 @@ class SignedReleases(Releases):
         release.msi[0] = file("computername.exe", self.signed_program)
         release.built["computername.exe"] = self.signed_program
         release.sign_msi = self.sign_in_place
+        release.sign_sums = lambda folder: self.sign_sums(folder, self.certificate, self.key)
         return release
+
+    @staticmethod
+    def sign_sums(folder, certificate, key):
+        """FOLDER/SHA256SUMS.p7s, made as the release makes it."""
+        subprocess.run(["openssl", "cms", "-sign", "-binary", "-noattr", "-md", "sha256", "-in", folder / "SHA256SUMS",
+                        "-signer", certificate, "-inkey", key, "-outform", "DER",
+                        "-out", folder / "SHA256SUMS.p7s"], check=True, capture_output=True)
+
+    def test_sha256sums_signature(self):
+        """With --ca-file, SHA256SUMS must carry a signature that verifies, and SHA256SUMS must be
+        what it signs."""
+        other = pathlib.Path(self.scratch, "other")
+        other.mkdir()
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-noenc", "-days", "1", "-subj", "/CN=other",
+                        "-keyout", other / "key", "-out", other / "cert"], check=True, capture_output=True)
+        signature = "SHA256SUMS.p7s: not a signature of SHA256SUMS that verifies against the certificates given"
+        cases = [
+            ("signed, against its certificate", lambda f: None, []),
+            ("SHA256SUMS written again after signing, the same sums marked binary",
+             lambda f: (f / "SHA256SUMS").write_text((f / "SHA256SUMS").read_text().replace("  ", " *")), [signature]),
+            ("signed by another key", lambda f: self.sign_sums(f, other / "cert", other / "key"), [signature]),
+            ("no signature", lambda f: (f / "SHA256SUMS.p7s").unlink(),
+             ["SHA256SUMS.p7s: missing, where --ca-file asks for SHA256SUMS signed"]),
+        ]
+        for number, (fault, tamper, expected) in enumerate(cases):
+            with self.subTest(fault):
+                folder = self.release().write(self.scratch / f"sums{number}")
+                tamper(folder)
+                self.assertEqual(check_release(folder, ca_file=self.certificate), expected)
 
     def test_each_signature(self):
         exe_in_zip, exe_in_msi, msi = (f"{ZIP}: bin/computername.exe", f"{MSI}: computername/computername.exe",
@@ -824,7 +858,8 @@ class SignedReleases(Releases):
         cases = [
             ("signed, against its certificate", lambda r: None, self.certificate, []),
             ("signed, against the system's certificates", lambda r: None, None,
-             [f"{what}: the signature does not verify (self-signed certificate)" for what in (exe_in_zip, exe_in_msi, msi)]),
+             ["SHA256SUMS.p7s: not a signature of SHA256SUMS that verifies against the system certificates",
+              *(f"{what}: the signature does not verify (self-signed certificate)" for what in (exe_in_zip, exe_in_msi, msi))]),
             ("the MSI left unsigned", lambda r: setattr(r, "sign_msi", None), self.certificate,
              [f"{msi} is not signed, though the zip's program is"]),
             ("the MSI's program unsigned", lambda r: r.msi.__setitem__(0, file("computername.exe", WINDOWS_PROGRAM)),

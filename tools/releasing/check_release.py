@@ -29,7 +29,7 @@ import zlib
 from . import rebuild
 from .describe.common import sha256
 from .environment import SYSTEM_PATH, tool_environment
-from .facts import PACKAGES as RELEASE_PACKAGES, RELEASE_FILES, SUMS
+from .facts import PACKAGES as RELEASE_PACKAGES, RELEASE_FILES, SUMS, SUMS_SIGNATURE
 from .processes import Failed, Processes, Steps
 from .report import Refused, note
 from .settings import MAINTAINER
@@ -772,7 +772,7 @@ def sums_faults(folder, files):
         named.add(found)
         if sha256(files[found]) != digest:
             faults.append(f"{SUMS}: {found} does not have the SHA-256 it gives")
-    faults += [f"{SUMS}: does not name {name}" for name in files if name not in named and name != SUMS]
+    faults += [f"{SUMS}: does not name {name}" for name in files if name not in named and name not in (SUMS, SUMS_SIGNATURE)]
     return faults
 
 
@@ -801,6 +801,30 @@ def listing(path):
     return data.decode(errors="replace")
 
 
+def sums_signature_faults(steps, files, ca_file):
+    """SHA256SUMS.p7s, where the release is signed, is a signature of SHA256SUMS that verifies
+    against CA_FILE (or the system's certificates); with CA_FILE, a release without one is
+    refused. As of now: it carries no time stamp."""
+    if SUMS_SIGNATURE not in files:
+        return [f"{SUMS_SIGNATURE}: missing, where --ca-file asks for SHA256SUMS signed"] if ca_file else []
+    if SUMS not in files:
+        return []
+    if files[SUMS_SIGNATURE].stat().st_size > LARGEST_LISTING:
+        return [f"{SUMS_SIGNATURE}: larger than a release writes it ({LARGEST_LISTING} bytes at the most)"]
+    command = ["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", str(files[SUMS_SIGNATURE]),
+               "-content", str(files[SUMS]), "-purpose", "any", "-out", "/dev/null"]
+    if ca_file:
+        command += ["-CAfile", str(ca_file)]
+    try:
+        steps.output("verify", command)
+    except Failed as failure:
+        if failure.status is None:
+            return [f"{SUMS_SIGNATURE}: signed, but openssl, which verifies it, is not installed"]
+        return [f"{SUMS_SIGNATURE}: not a signature of SHA256SUMS that verifies against "
+                f"{'the certificates given' if ca_file else 'the system certificates'}"]
+    return []
+
+
 def record_faults(folder, files):
     """The build record reads as tools/rebuild reads it, and the files beside it are those that
     a release made with its settings holds (the manifests only where it was made with an address,
@@ -821,7 +845,7 @@ def record_faults(folder, files):
     for name, at in found.items():
         if at is not None and (sha256(files[at]), files[at].stat().st_size) != recorded[name]:
             faults.append(f"{at}: not the SHA-256 and size that the build record gives")
-    held = set(found.values()) | {records[0], SUMS}
+    held = set(found.values()) | {records[0], SUMS, SUMS_SIGNATURE}
     faults += [f"{name}: not a file that this release holds, by its build record" for name in files
                if name not in held and any(re.fullmatch(pattern, name) for pattern in RELEASE_FILES)]
     return faults
@@ -945,6 +969,8 @@ def check_release(folder, ca_file=None, tsa_ca_file=None, at_time=None, steps=No
     programs = {}
     with tempfile.TemporaryDirectory(dir=within) as scratch:
         steps = steps or Steps(Processes(), None, tool_environment(scratch))
+        # What SHA256SUMS's signature says comes first: without it, the sums say nothing.
+        faults[:0] = sums_signature_faults(steps, files, ca_file)
         for ending, package in packages.items():
             unpacked = pathlib.Path(scratch, ending.strip("."))
             unpacked.mkdir()
