@@ -456,6 +456,21 @@ print("\n".join(sorted(re.findall(r"`([a-z]+)`", told))))' "$SOURCE_DIR/docs/rel
     assert_line "computername-$PROJECT_VERSION-win64.zip: bin/computername.exe: the signature does not verify (self-signed certificate)"
     assert_line "computername-$PROJECT_VERSION-win64.msi: computername/computername.exe: the signature does not verify (self-signed certificate)"
     assert_line "computername-$PROJECT_VERSION-win64.msi: the package: the signature does not verify (self-signed certificate)"
+    # SHA256SUMS signed: as docs/releasing.md has users check it, and by check-release, which
+    # refuses a SHA256SUMS written again after signing, and a release without the signature.
+    run openssl cms -verify -binary -inform DER -in "$dist/SHA256SUMS.p7s" -content "$dist/SHA256SUMS" \
+        -CAfile "$keys/signer.pem" -purpose any -out /dev/null
+    assert_success
+    local copy=$BATS_TEST_TMPDIR/signed-copy
+    cp -r "$dist" "$copy"
+    sed -i 's/  / */' "$copy/SHA256SUMS"
+    run "$SOURCE_DIR/tools/check-release" "$copy" --ca-file "$keys/signer.pem"
+    assert_failure
+    assert_output 'SHA256SUMS.p7s: not a signature of SHA256SUMS that verifies against the certificates given'
+    rm "$copy/SHA256SUMS.p7s"
+    run "$SOURCE_DIR/tools/check-release" "$copy" --ca-file "$keys/signer.pem"
+    assert_failure
+    assert_output 'SHA256SUMS.p7s: missing, where --ca-file asks for SHA256SUMS signed'
     # The signing tools ran, and the build record names them.
     grep -q '^ osslsigncode (= ' "$dist"/*.buildinfo
     grep -q '^ openssl (= ' "$dist"/*.buildinfo
