@@ -369,7 +369,7 @@ EOF
         local tree=$BATS_TEST_TMPDIR/tree
         dpkg-deb --raw-extract "$1"/*.deb "$tree"
         ln -s ../../../../../etc/passwd "$tree/usr/share/doc/computername/notes"
-        dpkg-deb --root-owner-group --build "$tree" "$(echo "$1"/*.deb)" >/dev/null
+        dpkg-deb --root-owner-group -Zgzip --build "$tree" "$(echo "$1"/*.deb)" >/dev/null
         rm -rf "$tree"
         ;;
     esac
