@@ -85,15 +85,43 @@ endforeach()
 string(JOIN ", " built_using ${built_using})
 configure_file(packaging/THIRD-PARTY-NOTICES.in THIRD-PARTY-NOTICES @ONLY)
 
+# Every file shipped beside the program, as packaging/contents.txt lists it for this system (the
+# release's check reads it too): from the build or the source tree, to its path and mode.
 if(WIN32)
-    install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
-    install(FILES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES DESTINATION . RENAME THIRD-PARTY-NOTICES.txt)
+    set(shipped_by windows)
 else()
+    set(shipped_by posix)
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/packaging/contents.txt"
+    "${PROJECT_SOURCE_DIR}/packaging/debian/control-fields")
+file(STRINGS packaging/contents.txt shipped REGEX "^[a-z]")
+foreach(line IN LISTS shipped)
+    string(REGEX MATCHALL "[^ ]+" columns "${line}")
+    list(GET columns 0 system)
+    list(GET columns 1 path)
+    list(GET columns 2 mode)
+    list(GET columns 3 from)
+    if(NOT system STREQUAL shipped_by OR from STREQUAL program)
+        continue()
+    endif()
+    string(REGEX REPLACE "^build/" "${PROJECT_BINARY_DIR}/" from "${from}")
+    string(REGEX REPLACE "^source/" "${PROJECT_SOURCE_DIR}/" from "${from}")
+    get_filename_component(folder "${path}" DIRECTORY)
+    get_filename_component(name "${path}" NAME)
+    if(folder STREQUAL "")
+        set(folder .)
+    endif()
+    set(permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    if(mode STREQUAL 0755)
+        list(APPEND permissions OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
+    endif()
+    # What the build may not make (the changelog, without Python) is left out, as warned.
+    install(FILES ${from} DESTINATION ${folder} RENAME ${name} PERMISSIONS ${permissions} OPTIONAL)
+endforeach()
+
+if(NOT WIN32)
     # Where Debian looks for them: a machine-readable copyright file and a compressed changelog.
     configure_file(packaging/debian/copyright.in copyright @ONLY)
-    set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
-    install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES
-        DESTINATION ${doc_dir})
     # The Debian changelog is CHANGELOG.md's every version up to this one, this one dated as the
     # build dates the release; configuring again whenever either file changes.
     find_package(Python3 COMPONENTS Interpreter)
@@ -118,12 +146,9 @@ else()
             COMMAND gzip -9nkf changelog
             DEPENDS ${PROJECT_BINARY_DIR}/changelog)
         add_custom_target(debian_changelog ALL DEPENDS changelog.gz)
-        install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${doc_dir})
     else()
         message(WARNING "No Python 3: the .deb will carry no changelog.")
     endif()
-    install(FILES packaging/debian/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PROJECT_NAME})
 endif()
 
 # CPack gets every value as it is here: a maintainer's name is not read again as CMake code.
@@ -132,14 +157,22 @@ set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${COMPUTERNAME_VERSION})
 set(CPACK_PACKAGE_VENDOR "The computername developers")
 set(CPACK_PACKAGE_CONTACT "${COMPUTERNAME_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print the name of the local computer")
-# Wrapped as Debian wants a long description: lines of at most 80 characters.
-set(CPACK_PACKAGE_DESCRIPTION [[
-computername writes the name of the computer it runs on to standard output,
-as one line, and tells its caller through the exit status whether it got the
-name: 0 when the line was written, 1 when the name could not be obtained or
-the write failed. It is meant for people at a prompt and for scripts that
-need to know which machine they are on.]])
+# The summary, the long description (wrapped as Debian wants it: lines of at most 80
+# characters), the section and the priority, as packaging/debian/control-fields gives them.
+file(STRINGS packaging/debian/control-fields control_fields REGEX "^[A-Z ]")
+set(description_lines "")
+foreach(line IN LISTS control_fields)
+    if(line MATCHES "^Description: (.*)")
+        set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^Section: (.*)")
+        set(control_section "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^Priority: (.*)")
+        set(control_priority "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^ (.*)")
+        list(APPEND description_lines "${CMAKE_MATCH_1}")
+    endif()
+endforeach()
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION ${description_lines})
 # Packages and CPack's scratch files land in the build tree, wherever cpack is run from.
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 # A source package holds the sources alone: no build trees, release output or Git data.
@@ -153,8 +186,8 @@ if(WIN32)
 else()
     set(CPACK_GENERATOR TGZ DEB)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    set(CPACK_DEBIAN_PACKAGE_SECTION ${control_section})
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY ${control_priority})
     # The binary is static: it depends on no other package, and says whose code it holds.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
     set(CPACK_DEBIAN_BUILT_USING "${built_using}")

@@ -74,7 +74,7 @@ COMPUTERNAME_VERSION=$VERSION"
 @test "tools/rebuild with the record of a release made here gives the same packages; with another checksum for the zip, it names the zip and fails" {
     run "$CHECKOUT/tools/rebuild" "$RECORD"
     assert_success
-    assert_line "rebuild: every package is the one the record names: computername-$VERSION-Linux.tar.gz, computername-$VERSION-win64.msi, computername-$VERSION-win64.zip, computername_${VERSION}_amd64.deb"
+    assert_line "rebuild: every package is the one the record names: computername-$VERSION-Linux.tar.gz, computername-$VERSION-win64.msi, computername-$VERSION-win64.zip, computername-$VERSION.cdx.json, computername_${VERSION}_amd64.deb, scoop.computername.json, winget.Example.Computername.installer.yaml, winget.Example.Computername.locale.en-US.yaml, winget.Example.Computername.yaml"
     # The rebuild released with the recorded settings: the manifests are there again.
     assert_same_bytes "$RECORD" "$CHECKOUT/dist/computername-$VERSION.buildinfo"
     assert [ -s "$CHECKOUT/dist/scoop.computername.json" ]
@@ -90,6 +90,65 @@ COMPUTERNAME_VERSION=$VERSION"
     assert_line --regexp "^  $named: the record's is 0{64} \([0-9]+ bytes\), the rebuilt .*/dist/$named is $sum \([0-9]+ bytes\)\$"
     refute_line --partial "  computername_${VERSION}_amd64.deb:"
     refute_line --partial "  computername-$VERSION-win64.msi:"
+}
+
+# replace_the_program DIST PROGRAM: DIST's .deb and tarball with PROGRAM in place of the program,
+# and every description written again as one who controls the download page would: the .deb's
+# md5sums, the SBOM's hash, the build record's sums and SHA256SUMS.
+replace_the_program() {
+    local tree=$BATS_TEST_TMPDIR/tree deb
+    deb=$(echo "$1"/*.deb)
+    dpkg-deb --raw-extract "$deb" "$tree"
+    cp "$2" "$tree/usr/bin/computername"
+    (cd "$tree" && find usr -type f -printf '%P\0' | LC_ALL=C sort -z | (cd usr && xargs -0 md5sum) |
+        sed 's|  |  usr/|' >DEBIAN/md5sums)
+    dpkg-deb --root-owner-group -Zgzip --build "$tree" "$deb" >/dev/null
+    rm -rf "$tree"
+    python3 -c 'import hashlib, io, json, pathlib, re, sys, tarfile
+dist, program = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]).read_bytes()
+tarball = next(dist.glob("*.tar.gz"))
+with tarfile.open(tarball) as archive:
+    members = [(member, archive.extractfile(member).read() if member.isfile() else None) for member in archive]
+with tarfile.open(tarball, "w:gz", format=tarfile.GNU_FORMAT) as archive:
+    for member, data in members:
+        if member.name.endswith("/bin/computername"):
+            data, member.size = program, len(program)
+        archive.addfile(member, io.BytesIO(data) if data is not None else None)
+sbom = next(dist.glob("*.cdx.json"))
+bom = json.loads(sbom.read_text())
+for component in bom["components"]:
+    if component.get("name") == "computername":
+        for digest in component["hashes"]:
+            if digest["alg"] == "SHA-256":
+                digest["content"] = hashlib.sha256(program).hexdigest()
+sbom.write_text(json.dumps(bom, indent=2) + "\n")
+record = next(dist.glob("*.buildinfo"))
+def entry(match):
+    data = (dist / match[1]).read_bytes()
+    return f" {hashlib.sha256(data).hexdigest()} {len(data)} {match[1]}"
+record.write_text(re.sub(r"(?m)^ [0-9a-f]{64} [0-9]+ (\S+)$", entry, record.read_text()))' "$1" "$2"
+    (cd "$1" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
+        xargs -d '\n' sha256sum -- >SHA256SUMS)
+}
+
+@test "tools/rebuild DIR compares a downloaded release with its rebuild: the same, it says so; another program in the .deb and the tarball, every description written again, passes tools/check-release and is named by the rebuild" {
+    local download=$BATS_TEST_TMPDIR/download version=$PROJECT_VERSION
+    cp -r "$CHECKOUT/dist" "$download"
+    run "$CHECKOUT/tools/rebuild" "$download"
+    assert_success
+    assert_line "rebuild: every package of $download is the one rebuilt here: computername-$version-Linux.tar.gz, computername-$version-win64.msi, computername-$version-win64.zip, computername_${version}_amd64.deb"
+
+    replace_the_program "$download" /usr/bin/true
+    run "$CHECKOUT/tools/check-release" "$download"
+    assert_success
+    (cd "$download" && sha256sum --check --quiet SHA256SUMS)
+    run "$CHECKOUT/tools/rebuild" "$download"
+    assert_failure 1
+    assert_line 'rebuild: the rebuild differs from the download:'
+    assert_line "  computername_${version}_amd64.deb: the downloaded $download/computername_${version}_amd64.deb is not the rebuilt $CHECKOUT/dist/computername_${version}_amd64.deb"
+    assert_line "  computername-$version-Linux.tar.gz: the downloaded $download/computername-$version-Linux.tar.gz is not the rebuilt $CHECKOUT/dist/computername-$version-Linux.tar.gz"
+    refute_line --partial "  computername-$version-win64.zip:"
+    refute_line --partial "  computername-$version-win64.msi:"
 }
 
 @test "tools/rebuild reads a record as data: a bad line is refused by its number and text before anything is installed or run" {
@@ -133,6 +192,33 @@ open(sys.argv[3], "w").write(text.replace(sys.argv[2], sys.argv[4], 1))' "$RECOR
     assert_equal "$(sha256sum "$CHECKOUT/dist/SHA256SUMS")" "$before"
 }
 
+@test "a record chooses nothing: one that leaves out a file of the release, or names a package that the release's tools do not need, is refused before apt-get is asked for anything" {
+    local bad=$BATS_TEST_TMPDIR/bad.buildinfo before version=$PROJECT_VERSION bats strace
+    before=$(sha256sum "$CHECKOUT/dist/SHA256SUMS")
+    # Packages that apt knows here, installed at these versions (the tests need them), and that
+    # no tool of the release depends on.
+    bats=$(dpkg-query --show --showformat='${Version}' bats) strace=$(dpkg-query --show --showformat='${Version}' strace)
+    #     what is done to the record (a sed script)        the refusal names
+    local cases=(
+        "/^ [0-9a-f]* [0-9]* computername-$version-Linux.tar.gz\$/!{/^ [0-9a-f]\{64\} /d}"
+            "'Checksums-Sha256:': the record leaves out files that the release holds, which a rebuild must give again: computername-$version-win64.msi, computername-$version-win64.zip, computername-$version.cdx.json, computername_${version}_amd64.deb, scoop.computername.json, winget.Example.Computername.installer.yaml, winget.Example.Computername.locale.en-US.yaml, winget.Example.Computername.yaml; nothing was installed or built"
+        "s/^ base-files (= \([^)]*\)),\$/ base-files (= \1),\\n bats (= $bats),\\n strace (= $strace),/"
+            "the record names packages that the release's tools do not need, by what apt-cache depends says of them here, and a rebuild installs no other: line "
+    )
+    local i
+    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+        sed "${cases[i]}" "$RECORD" >"$bad"
+        ! cmp -s "$RECORD" "$bad" || fail "${cases[i]} changed nothing"
+        in_mount_namespace "$CHECKOUT/tools/rebuild" "$bad"
+        assert_equal "${cases[i]}: status $status" "${cases[i]}: status 1"
+        assert_output --partial "${cases[i + 1]}"
+        assert [ ! -e "$BATS_TEST_TMPDIR/installer-ran" ]
+    done
+    assert_output --partial ", ' bats (= $bats),'; line "
+    assert_output --partial ", ' strace (= $strace),'; nothing was installed"
+    assert_equal "$(sha256sum "$CHECKOUT/dist/SHA256SUMS")" "$before"
+}
+
 @test "tools/rebuild installs the recorded versions with apt-get, -- before them, and stops at the first failure" {
     local other=$BATS_TEST_TMPDIR/older.buildinfo before
     before=$(sha256sum "$CHECKOUT/dist/SHA256SUMS")
@@ -172,8 +258,12 @@ X-Source-Tree: $(git -C "$CHECKOUT" rev-parse 'HEAD^{tree}')"
 for found in json.load(open(sys.argv[1]))["metadata"]["properties"]:
     print(found["name"], found["value"])' "$unpacked/dist/computername-$VERSION.cdx.json"
     assert_output "computername:source-tree $(git -C "$CHECKOUT" rev-parse 'HEAD^{tree}')"
-    # The same packages as the checkout's release of that commit.
-    assert_equal "$(field Checksums-Sha256 "$record")" "$(field Checksums-Sha256 "$RECORD")"
+    # The same packages as the checkout's release of that commit (whose SBOM names the commit,
+    # and which has manifests).
+    local packages='[.](deb|tar[.]gz|zip|msi)$'
+    assert_equal "$(field Checksums-Sha256 "$record" | grep -E "$packages")" \
+        "$(field Checksums-Sha256 "$RECORD" | grep -E "$packages")"
+    assert_equal "$(field Checksums-Sha256 "$record" | grep -cvE "$packages")" 1
 
     cp "$record" "$BATS_TEST_TMPDIR/archive.buildinfo"
     run "$unpacked/tools/rebuild" "$BATS_TEST_TMPDIR/archive.buildinfo"

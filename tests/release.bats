@@ -405,10 +405,23 @@ EOF
         local tree=$BATS_TEST_TMPDIR/tree
         dpkg-deb --raw-extract "$1"/*.deb "$tree"
         ln -s ../../../../../etc/passwd "$tree/usr/share/doc/computername/notes"
-        dpkg-deb --root-owner-group --build "$tree" "$(echo "$1"/*.deb)" >/dev/null
+        dpkg-deb --root-owner-group -Zgzip --build "$tree" "$(echo "$1"/*.deb)" >/dev/null
         rm -rf "$tree"
         ;;
     esac
+    sum_up_again "$1"
+}
+
+# sum_up_again DIST: the build record's Checksums-Sha256 and SHA256SUMS written again for DIST's
+# files, as one who changed them would, so that what is tested is the check, not the sums.
+sum_up_again() {
+    python3 -c 'import hashlib, pathlib, re, sys
+dist = pathlib.Path(sys.argv[1])
+record = next(dist.glob("*.buildinfo"))
+def entry(match):
+    data = (dist / match[1]).read_bytes()
+    return f" {hashlib.sha256(data).hexdigest()} {len(data)} {match[1]}"
+record.write_text(re.sub(r"(?m)^ [0-9a-f]{64} [0-9]+ (\S+)$", entry, record.read_text()))' "$1"
     (cd "$1" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
         xargs -d '\n' sha256sum -- >SHA256SUMS)
 }
@@ -421,7 +434,8 @@ EOF
     #     fault               what the check says
     local cases=(
         another-program     "computername-$version-win64.zip: bin/computername.exe is not the program the SBOM names"
-        link-outside        "computername_${version}_amd64.deb: usr/share/doc/computername/notes is a link to ../../../../../etc/passwd, outside the package"
+        link-outside        "computername_${version}_amd64.deb: usr/share/doc/computername/notes is a link to ../../../../../etc/passwd, outside the package
+computername_${version}_amd64.deb: usr/share/doc/computername/notes is not in the packaging's contents"
     )
     local i
     for ((i = 0; i < ${#cases[@]}; i += 2)); do
@@ -478,6 +492,21 @@ print("\n".join(sorted(re.findall(r"`([a-z]+)`", told))))' "$SOURCE_DIR/docs/rel
     assert_line "computername-$VERSION-win64.zip: bin/computername.exe: the signature does not verify (self-signed certificate)"
     assert_line "computername-$VERSION-win64.msi: computername/computername.exe: the signature does not verify (self-signed certificate)"
     assert_line "computername-$VERSION-win64.msi: the package: the signature does not verify (self-signed certificate)"
+    # SHA256SUMS signed: as docs/releasing.md has users check it, and by check-release, which
+    # refuses a SHA256SUMS written again after signing, and a release without the signature.
+    run openssl cms -verify -binary -inform DER -in "$dist/SHA256SUMS.p7s" -content "$dist/SHA256SUMS" \
+        -CAfile "$keys/signer.pem" -purpose any -out /dev/null
+    assert_success
+    local copy=$BATS_TEST_TMPDIR/signed-copy
+    cp -r "$dist" "$copy"
+    sed -i 's/  / */' "$copy/SHA256SUMS"
+    run "$SOURCE_DIR/tools/check-release" "$copy" --ca-file "$keys/signer.pem"
+    assert_failure
+    assert_output 'SHA256SUMS.p7s: not a signature of SHA256SUMS that verifies against the certificates given'
+    rm "$copy/SHA256SUMS.p7s"
+    run "$SOURCE_DIR/tools/check-release" "$copy" --ca-file "$keys/signer.pem"
+    assert_failure
+    assert_output 'SHA256SUMS.p7s: missing, where --ca-file asks for SHA256SUMS signed'
     # The signing tools ran, and the build record names them.
     grep -q '^ osslsigncode (= ' "$dist"/*.buildinfo
     grep -q '^ openssl (= ' "$dist"/*.buildinfo

@@ -5,6 +5,8 @@ import io
 import json
 import os
 import pathlib
+import re
+import resource
 import shutil
 import signal
 import stat
@@ -19,10 +21,13 @@ import unittest.mock
 import zipfile
 import zlib
 
+from releasing import check_release as check
 from releasing.check_release import check_release
 from releasing.environment import tool_environment
 from releasing.processes import Processes, Steps
+from releasing.release_files import recorded_names
 
+PROJECT = pathlib.Path(__file__).resolve().parents[2]
 LINUX_PROGRAM = b"\x7fELF a stand-in for the Linux program\n"
 TOP = "computername-1.0-Linux"
 DEB, TARBALL, ZIP, MSI = ("computername_1.0_amd64.deb", f"{TOP}.tar.gz", "computername-1.0-win64.zip",
@@ -42,25 +47,6 @@ def tiny_pe():
 
 
 WINDOWS_PROGRAM = tiny_pe()
-WXS = """<?xml version="1.0" encoding="utf-8"?>
-<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id="7f2c1d52-0c55-4d7e-9a55-0d1a3e2b7c01" UpgradeCode="7f2c1d52-0c55-4d7e-9a55-0d1a3e2b7c02"
-           Name="computername" Version="1.0.0" Language="1033" Manufacturer="test">
-    <Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine"/>
-    <Media Id="1" Cabinet="files.cab" EmbedCab="yes"/>
-    <Directory Id="TARGETDIR" Name="SourceDir">
-      <Directory Id="ProgramFiles64Folder">
-        <Directory Id="INSTALLDIR" Name="computername">
-          <Component Id="Program" Guid="7f2c1d52-0c55-4d7e-9a55-0d1a3e2b7c03" Win64="yes">
-            {files}
-          </Component>
-        </Directory>
-      </Directory>
-    </Directory>
-    <Feature Id="Complete" Level="1"><ComponentRef Id="Program"/></Feature>
-  </Product>
-</Wix>
-"""
 
 
 def file(name, data, mode=0o644):
@@ -82,34 +68,59 @@ class Release:
     names."""
 
     def __init__(self):
+        # As packaging/contents.txt has them, the program first.
         self.deb = [file("usr/bin/computername", LINUX_PROGRAM, 0o755),
                     file("usr/share/doc/computername/copyright", b"MIT\n"),
                     file("usr/share/lintian/overrides/computername", b"computername: a-tag\n"),
-                    file("usr/share/man/man1/computername.1.gz", b"manual\n")]
+                    file("usr/share/man/man1/computername.1.gz", b"manual\n"),
+                    file("usr/share/doc/computername/THIRD-PARTY-NOTICES", b"notices\n"),
+                    file("usr/share/doc/computername/changelog.gz", b"changes\n")]
         self.tarball = [file(f"{TOP}/bin/computername", LINUX_PROGRAM, 0o755),
                         file(f"{TOP}/share/doc/computername/copyright", b"MIT\n"),
-                        file(f"{TOP}/share/lintian/overrides/computername", b"computername: a-tag\n")]
+                        file(f"{TOP}/share/lintian/overrides/computername", b"computername: a-tag\n"),
+                        file(f"{TOP}/share/man/man1/computername.1.gz", b"manual\n"),
+                        file(f"{TOP}/share/doc/computername/THIRD-PARTY-NOTICES", b"notices\n"),
+                        file(f"{TOP}/share/doc/computername/changelog.gz", b"changes\n"),
+                        *({"name": f"{TOP}/{folder}/", "kind": "folder", "mode": 0o755}
+                          for folder in ("bin", "share", "share/doc", "share/doc/computername", "share/lintian",
+                                         "share/lintian/overrides", "share/man", "share/man/man1"))]
         self.zip = [file("LICENSE.txt", b"MIT\n"), {"name": "bin/", "kind": "folder"},
-                    file("bin/computername.exe", WINDOWS_PROGRAM, 0o755)]
-        self.msi = [file("computername.exe", WINDOWS_PROGRAM), file("LICENSE.txt", b"MIT\n")]
+                    file("bin/computername.exe", WINDOWS_PROGRAM, 0o755), file("THIRD-PARTY-NOTICES.txt", b"notices\n")]
+        self.msi = [file("computername.exe", WINDOWS_PROGRAM), file("LICENSE.txt", b"MIT\n"),
+                    file("THIRD-PARTY-NOTICES.txt", b"notices\n")]
         self.built = {"computername": LINUX_PROGRAM, "computername.exe": WINDOWS_PROGRAM}
         # The .deb's control files beside control, by name: (data, mode).
-        self.deb_control = {"md5sums": (b"0123456789abcdef0123456789abcdef  usr/bin/computername\n", 0o644)}
-        self.others = {"computername-1.0.buildinfo": b"Format: 1.0\n",
-                       "winget/Example.Computername.installer.yaml": b"PackageIdentifier: x\n"}
+        self.deb_control = {}
+        # Beside the packages, as a release made with an address has them; then its build record.
+        self.others = {f"winget.Example.Computername{ending}": b"PackageIdentifier: x\n"
+                       for ending in (".yaml", ".locale.en-US.yaml", ".installer.yaml")}
+        self.others["scoop.computername.json"] = b"{}\n"
+        self.environment = {"SOURCE_DATE_EPOCH": "1700000000", "COMPUTERNAME_RELEASE_URL": "https://example.org/c/1.0",
+                            "COMPUTERNAME_WINGET_ID": "Example.Computername"}
         self.left_out = set()
         self.sign_msi = None
+        # SIGN_SUMS(folder): SHA256SUMS.p7s written, as a signed release writes it.
+        self.sign_sums = None
+        # Fields of the .deb's control file given other values (None: left out).
+        self.control_changes = {}
+        # msibuild's SQL, run on the MSI once it is built.
+        self.msi_queries = []
+        # What is done to the packages once written, each FUNCTION(folder).
+        self.afterwards = []
 
     def write(self, folder):
         folder.mkdir()
-        writers = {DEB: lambda path: write_deb(path, self.deb, self.deb_control),
+        writers = {DEB: lambda path: write_deb(path, self.deb, self.deb_control, self.control_changes),
                    TARBALL: lambda path: write_tarball(path, self.tarball),
-                   ZIP: lambda path: write_zip(path, self.zip), MSI: lambda path: write_msi(path, self.msi)}
+                   ZIP: lambda path: write_zip(path, self.zip),
+                   MSI: lambda path: write_msi(path, self.msi, self.msi_queries)}
         for name, write in writers.items():
             if name not in self.left_out:
                 write(folder / name)
         if self.sign_msi:
             self.sign_msi(folder / MSI)
+        for change in self.afterwards:
+            change(folder)
         components = [{"type": "application", "name": name,
                        "hashes": [{"alg": "SHA-256", "content": hashlib.sha256(data).hexdigest()}]}
                       for name, data in self.built.items()]
@@ -117,21 +128,58 @@ class Release:
         for name, data in self.others.items():
             (folder / name).parent.mkdir(exist_ok=True)
             (folder / name).write_bytes(data)
-        # As the release writes it.
-        files = sorted(path.relative_to(folder).as_posix() for path in folder.rglob("*") if path.is_file())
-        (folder / "SHA256SUMS").write_text("".join(
-            f"{hashlib.sha256((folder / name).read_bytes()).hexdigest()}  {name}\n" for name in files))
+        write_record(folder, self.environment)
+        write_sums(folder)
+        if self.sign_sums:
+            self.sign_sums(folder)
         return folder
 
 
-def write_deb(path, entries, control_files):
+def write_record(folder, environment):
+    """computername-1.0.buildinfo as a release writes it, naming every file that a release made
+    with ENVIRONMENT holds, with its SHA-256 and size (those missing with a sum of zeros)."""
+    names = recorded_names("1.0", environment.get("COMPUTERNAME_RELEASE_URL"), environment.get("COMPUTERNAME_WINGET_ID"))
+    sums = [f" {check.sha256(folder / name)} {(folder / name).stat().st_size} {name}" if (folder / name).is_file()
+            else f" {'0' * 64} 0 {name}" for name in names]
+    (folder / "computername-1.0.buildinfo").write_text("\n".join([
+        "Format: 1.0", "Source: computername", "Version: 1.0", "Checksums-Sha256:", *sums, "Build-Origin: Debian",
+        "Build-Architecture: amd64", "X-Debian-Release: 12.11", f"X-Source-Tree: {'0' * 40}",
+        "Installed-Build-Depends:", " base-files (= 12.4+deb12u11)", "Environment:",
+        *(f" {name}={value}" for name, value in environment.items())]) + "\n")
+
+
+def write_sums(folder):
+    """SHA256SUMS, as the release writes it."""
+    files = sorted(path.relative_to(folder).as_posix() for path in folder.rglob("*")
+                   if path.is_file() and path.name != "SHA256SUMS")
+    (folder / "SHA256SUMS").write_text("".join(f"{check.sha256(folder / name)}  {name}\n" for name in files))
+
+
+def control_file(**changes):
+    """The .deb's control file, as packaging/debian/control-fields gives it, for version 1.0; with
+    CHANGES, fields given other values, or None for left out."""
+    values = {"{version}": "1.0", "{maintainer}": "A Tester <t@example.org>", "{size}": "1",
+              "{built-using}": "gcc-12 (= 12.2.0-14+deb12u1), glibc (= 2.36-9+deb12u14)"}
+    fields = {name: values.get(value, value) for name, value in check.packaging_control_fields().items()}
+    fields.update(changes)
+    return "".join(f"{name}: {value}\n" for name, value in fields.items() if value is not None)
+
+
+def write_deb(path, entries, control_files, control_changes=None):
     with tempfile.TemporaryDirectory() as tree:
         tree = pathlib.Path(tree)
         (tree / "DEBIAN").mkdir()
-        (tree / "DEBIAN/control").write_text("Package: computername\nVersion: 1.0\nArchitecture: amd64\n"
-                                             "Maintainer: A Tester <t@example.org>\nDescription: a test\n")
+        (tree / "DEBIAN/control").write_text(control_file(**(control_changes or {})))
         (tree / "DEBIAN/control").chmod(0o644)
+        # As dpkg-deb's callers write it, unless the row gives its own.
+        if "md5sums" not in control_files:
+            (tree / "DEBIAN/md5sums").write_text("".join(f"{hashlib.md5(entry['data']).hexdigest()}  {entry['name']}\n"
+                                                         for entry in entries if entry["kind"] == "file"))
         for name, (data, mode) in control_files.items():
+            if isinstance(data, str):
+                # A link, to DATA.
+                (tree / "DEBIAN" / name).symlink_to(data)
+                continue
             (tree / "DEBIAN" / name).write_bytes(data)
             (tree / "DEBIAN" / name).chmod(mode)
         for entry in entries:
@@ -147,7 +195,29 @@ def write_deb(path, entries, control_files):
         # Folders as root's umask makes them, whatever the caller's.
         for folder in [tree, *(path for path in tree.rglob("*") if path.is_dir() and not path.is_symlink())]:
             folder.chmod(0o755)
-        subprocess.run(["dpkg-deb", "--root-owner-group", "--build", tree, path], check=True, capture_output=True)
+        # As packaging/finish-packages.cmake builds it.
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-Zgzip", "--build", tree, path], check=True,
+                       capture_output=True)
+
+
+def md5sums(entries, **changed):
+    """The .deb's md5sums for ENTRIES, with the MD5 of each file named in CHANGED as given."""
+    return "".join(f"{changed.get(entry['name'], hashlib.md5(entry['data']).hexdigest())}  {entry['name']}\n"
+                   for entry in entries if entry["kind"] == "file").encode()
+
+
+def hide_a_local_entry(path, name, data):
+    """A local entry for NAME, stored, put in the zip at PATH after its last one, where its
+    central directory does not name it: unzip -t finds nothing wrong, and a reader that streams
+    local headers unpacks it."""
+    raw = path.read_bytes()
+    end = raw.rindex(b"PK\5\6")
+    (start,) = struct.unpack_from("<I", raw, end + 16)
+    header = struct.pack("<4sHHHHHIIIHH", b"PK\3\4", 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data), len(data),
+                         len(name), 0) + name.encode() + data
+    moved = bytearray(raw[:start] + header + raw[start:])
+    struct.pack_into("<I", moved, end + len(header) + 16, start + len(header))
+    path.write_bytes(bytes(moved))
 
 
 def write_tarball(path, entries):
@@ -185,14 +255,36 @@ def write_zip(path, entries):
                 archive.writestr(info, entry["data"])
 
 
-def write_msi(path, entries):
+def write_msi(path, entries, queries=()):
+    """The MSI as the packaging builds it (packaging/windows/build-msi.cmake, with its .wxs), of
+    ENTRIES in place of its files; then QUERIES, msibuild's SQL, run on it."""
+    windows = PROJECT / "packaging" / "windows"
     with tempfile.TemporaryDirectory() as stage:
+        stage = pathlib.Path(stage)
         for entry in entries:
-            pathlib.Path(stage, entry["name"]).write_bytes(entry["data"])
-        files = "\n".join(f'<File Id="file{number}" Source="{entry["name"]}"/>'
+            (stage / entry["name"]).write_bytes(entry["data"])
+        # wixl takes each file from its folder for the MSI (build/msi-stage), by a relative name.
+        built = stage / "build" / path.name
+        built.parent.mkdir()
+        key_path = ' KeyPath="yes"'
+        files = "\n".join(f'<File Id="{entry["name"].replace("-", "_")}" Name="{entry["name"]}" '
+                          f'Source="../../{entry["name"]}"{key_path if number == 0 else ""}/>'
                           for number, entry in enumerate(entries))
-        pathlib.Path(stage, "test.wxs").write_text(WXS.format(files=files))
-        subprocess.run(["wixl", "--arch", "x64", "-o", path, "test.wxs"], cwd=stage, check=True, capture_output=True)
+        wxs = re.sub(r"(\s*<File [^>]*/>)+", "\n" + files, (windows / "computername.wxs").read_text(), count=1)
+        (stage / "computername.wxs").write_text(wxs)
+        given = {entry["name"]: stage / entry["name"] for entry in entries}
+        subprocess.run(["cmake", f"-DMSI={built}", f"-DWXS={stage / 'computername.wxs'}",
+                        f"-DENVIRONMENT_TABLE={windows / 'Environment.idt'}",
+                        f"-DEXE={given.get('computername.exe', stage / 'missing')}",
+                        f"-DLICENSE={given['LICENSE.txt']}", f"-DNOTICES={given['THIRD-PARTY-NOTICES.txt']}",
+                        "-DVERSION=1.0", "-DUPGRADE_CODE=81167E16-4812-4EAF-AE92-87DBCB1E2698",
+                        "-DPRODUCT_CODE=7F2C1D52-0C55-4D7E-9A55-0D1A3E2B7C01",
+                        "-DCOMPONENT_GUID=79453637-C79E-41C6-ACF1-6E3E0B145A1F", "-DRELEASE_EPOCH=1700000000",
+                        "-DWIXL=wixl", "-DMSIBUILD=msibuild", "-DFAKETIME=faketime", "-P", windows / "build-msi.cmake"],
+                       check=True, capture_output=True, env={**os.environ, "SOURCE_DATE_EPOCH": "1700000000"})
+        shutil.copyfile(built, path)
+    for query in queries:
+        subprocess.run(["msibuild", path, "-q", query], check=True, capture_output=True)
 
 
 def append(path, text):
@@ -204,13 +296,17 @@ def missing_tools(*tools):
     return [tool for tool in tools if not shutil.which(tool)]
 
 
+# The .deb's long description, as the packaging gives it.
+DESCRIPTION = check.packaging_control_fields()["Description"]
 # Each row: what the fault is, how it is made, and the lines the check gives for it ({folder} is
 # the release's folder). No row but the first fails with another; each is on its own.
 ROWS = [
     ("a second, different program in the .deb's sbin",
      lambda r: r.deb.append(file("usr/sbin/computername", LINUX_PROGRAM + b"changed", 0o755)),
      [f"{DEB}: usr/sbin/computername is not the program the SBOM names",
-      f"{DEB}: holds 2 programs, not one, usr/bin/computername, usr/sbin/computername"]),
+      f"{DEB}: holds 2 programs, not one, usr/bin/computername, usr/sbin/computername",
+      f"{DEB}: usr/sbin is not in the packaging's contents",
+      f"{DEB}: usr/sbin/computername is not in the packaging's contents"]),
     ("a tarball entry above the package, named as the program",
      lambda r: r.tarball.append(file("../../etc/cron.d/computername", LINUX_PROGRAM, 0o755)),
      [f"{TARBALL}: ../../etc/cron.d/computername has a .. in its name",
@@ -220,45 +316,53 @@ ROWS = [
      [f"{TARBALL}: /usr/local/bin/computername2 has an absolute name"]),
     ("a hard link out of the package, named from the archive's root",
      lambda r: r.tarball.append(link(f"{TOP}/share/doc/computername/x", "../../../../etc/shadow", "hard link")),
-     [f"{TARBALL}: {TOP}/share/doc/computername/x is a hard link to ../../../../etc/shadow, outside the package"]),
+     [f"{TARBALL}: {TOP}/share/doc/computername/x is a hard link to ../../../../etc/shadow, outside the package",
+      f"{TARBALL}: {TOP}/share/doc/computername/x is not in the packaging's contents"]),
     ("a hard link within the package, named from the archive's root",
      lambda r: r.tarball.append(link(f"{TOP}/share/doc/computername/x", f"{TOP}/share/doc/computername/copyright",
                                      "hard link")),
-     []),
+     [f"{TARBALL}: {TOP}/share/doc/computername/x is not in the packaging's contents"]),
     ("a link to a hard link",
      lambda r: r.tarball.extend([link(f"{TOP}/share/doc/computername/x", f"{TOP}/share/doc/computername/copyright",
                                       "hard link"), link(f"{TOP}/share/doc/computername/y", "x")]),
-     []),
+     [f"{TARBALL}: {TOP}/share/doc/computername/x is not in the packaging's contents",
+      f"{TARBALL}: {TOP}/share/doc/computername/y is not in the packaging's contents"]),
     ("a hard link in the .deb, as dpkg-deb writes it",
      lambda r: r.deb.append(link("usr/share/doc/computername/x", "usr/share/doc/computername/copyright", "hard link")),
-     []),
+     [f"{DEB}: usr/share/doc/computername/x is not in the packaging's contents"]),
     ("a hard link named as the program",
      lambda r: r.tarball.append(link(f"{TOP}/bin/computername.cmd", f"{TOP}/share/doc/computername/copyright",
                                      "hard link")),
      [f"{TARBALL}: {TOP}/bin/computername.cmd is a hard link to {TOP}/share/doc/computername/copyright, "
       "not the program",
-      f"{TARBALL}: holds 2 programs, not one, {TOP}/bin/computername, {TOP}/bin/computername.cmd"]),
+      f"{TARBALL}: holds 2 programs, not one, {TOP}/bin/computername, {TOP}/bin/computername.cmd",
+      f"{TARBALL}: {TOP}/bin/computername.cmd is not in the packaging's contents"]),
     ("a Windows name with a backslash beside the zip's program",
      lambda r: r.zip.append(file("bin\\computername.exe", WINDOWS_PROGRAM, 0o755)),
      [f"{ZIP}: bin\\computername.exe has a \\ in its name",
       f"{ZIP}: holds 2 programs, not one, bin/computername.exe, bin\\computername.exe"]),
     ("a .com beside the zip's program",
      lambda r: r.zip.append(file("bin/computername.com", WINDOWS_PROGRAM, 0o755)),
-     [f"{ZIP}: holds 2 programs, not one, bin/computername.exe, bin/computername.com"]),
+     [f"{ZIP}: holds 2 programs, not one, bin/computername.exe, bin/computername.com",
+      f"{ZIP}: bin/computername.com is not in the packaging's contents: a program, library or manifest, which Windows loads beside the program"]),
     ("a program named as Windows reads it: no case, no trailing dot or space",
      lambda r: r.zip.append(file("Tools/ComputerName.BAT. ", b"@echo off\r\n")),
      [f"{ZIP}: Tools/ComputerName.BAT.  is not the program the SBOM names",
-      f"{ZIP}: holds 2 programs, not one, bin/computername.exe, Tools/ComputerName.BAT. "]),
+      f"{ZIP}: holds 2 programs, not one, bin/computername.exe, Tools/ComputerName.BAT. ",
+      f"{ZIP}: Tools/ComputerName.BAT.  is not in the packaging's contents: a name ending in a dot or a space, which Windows drops"]),
     ("an absolute link in the .deb",
      lambda r: r.deb.append(link("usr/share/doc/computername/notes", "/etc/passwd")),
-     [f"{DEB}: usr/share/doc/computername/notes is a link to /etc/passwd, an absolute path"]),
+     [f"{DEB}: usr/share/doc/computername/notes is a link to /etc/passwd, an absolute path",
+      f"{DEB}: usr/share/doc/computername/notes is not in the packaging's contents"]),
     ("an absolute link in the zip, which its mode alone says, made on another system",
      lambda r: r.zip.append(dict(link("notes", "/etc/passwd"), system=0)),
-     [f"{ZIP}: notes is a link to /etc/passwd, an absolute path"]),
+     [f"{ZIP}: notes is a link to /etc/passwd, an absolute path",
+      f"{ZIP}: notes is not in the packaging's contents"]),
     ("the tarball's program a link (program-is-a-link)",
      lambda r: r.tarball.__setitem__(0, link(f"{TOP}/bin/computername", "/build/release/computername")),
      [f"{TARBALL}: {TOP}/bin/computername is a link to /build/release/computername, an absolute path",
-      f"{TARBALL}: {TOP}/bin/computername is a link to /build/release/computername, not the program"]),
+      f"{TARBALL}: {TOP}/bin/computername is a link to /build/release/computername, not the program",
+      f"{TARBALL}: {TOP}/bin/computername is a link, where the packaging puts a file"]),
     ("the zip's program not the one built (another-program)",
      lambda r: r.zip.__setitem__(2, file("bin/computername.exe", WINDOWS_PROGRAM + b"\0", 0o755)),
      [f"{ZIP}: bin/computername.exe is not the program the SBOM names"]),
@@ -268,60 +372,155 @@ ROWS = [
     ("a script beside the MSI's program",
      lambda r: r.msi.append(file("computername.cmd", b"@echo off\r\n")),
      [f"{MSI}: computername/computername.cmd is not the program the SBOM names",
-      f"{MSI}: holds 2 programs, not one, computername/computername.exe, computername/computername.cmd"]),
+      f"{MSI}: holds 2 programs, not one, computername/computername.exe, computername/computername.cmd",
+      f"{MSI}: computername/computername.cmd is not in the packaging's contents: a program, library or manifest, which Windows loads beside the program",
+      f"{MSI}: table File has a row that the packaging does not write: 'computername.cmd\\tProgram\\tcomputername.cmd\\t11\\t\\t\\t512\\t4'",
+      f"{MSI}: table Media has a row that the packaging does not write: '1\\t4\\t\\t#computername.cab\\t\\t'",
+      f"{MSI}: table Media lacks a row that the packaging writes, '1\\t3\\t\\t#computername.cab\\t\\t'",
+      f"{MSI}: table MsiFileHash has a row that the packaging does not write: 'computername.cmd\\t0\\t-1545271911\\t-1898090948\\t-2137524811\\t-562774097'"]),
     ("the Linux program in the zip, under the Windows name",
      lambda r: r.zip.__setitem__(2, file("bin/computername.exe", LINUX_PROGRAM, 0o755)),
      [f"{ZIP}: bin/computername.exe is not the program the SBOM names"]),
     ("a relative link out of the .deb (link-outside)",
      lambda r: r.deb.append(link("usr/share/doc/computername/notes", "../../../../../etc/passwd")),
-     [f"{DEB}: usr/share/doc/computername/notes is a link to ../../../../../etc/passwd, outside the package"]),
+     [f"{DEB}: usr/share/doc/computername/notes is a link to ../../../../../etc/passwd, outside the package",
+      f"{DEB}: usr/share/doc/computername/notes is not in the packaging's contents"]),
     ("a link to a file of the system's, not the package's",
      lambda r: r.deb.append(link("usr/share/doc/computername/notes", "../../../../etc/passwd")),
      [f"{DEB}: usr/share/doc/computername/notes is a link to ../../../../etc/passwd, "
-      "which the package does not hold"]),
+      "which the package does not hold",
+      f"{DEB}: usr/share/doc/computername/notes is not in the packaging's contents"]),
     ("a link placed outside the package (link-placed-outside)",
      lambda r: r.tarball.append(link("../notes", "notes")),
      [f"{TARBALL}: ../notes has a .. in its name"]),
     ("a link that leads out through another link",
      lambda r: r.tarball.extend([link(f"{TOP}/share/up", "../.."), link(f"{TOP}/share/doc/notes", "../up/../etc/passwd")]),
-     [f"{TARBALL}: {TOP}/share/doc/notes is a link to ../up/../etc/passwd, outside the package"]),
+     [f"{TARBALL}: {TOP}/share/doc/notes is a link to ../up/../etc/passwd, outside the package",
+      f"{TARBALL}: {TOP}/share/up is not in the packaging's contents",
+      f"{TARBALL}: {TOP}/share/doc/notes is not in the packaging's contents"]),
     ("an entry placed through a link",
      lambda r: r.tarball.extend([link(f"{TOP}/share/out", "doc"), file(f"{TOP}/share/out/x", b"x\n")]),
-     [f"{TARBALL}: {TOP}/share/out/x lies under the link {TOP}/share/out, not in a folder"]),
+     [f"{TARBALL}: {TOP}/share/out/x lies under the link {TOP}/share/out, not in a folder",
+      f"{TARBALL}: {TOP}/share/out is not in the packaging's contents",
+      f"{TARBALL}: {TOP}/share/out/x is not in the packaging's contents"]),
     ("a link within the package",
      lambda r: r.tarball.append(link(f"{TOP}/share/doc/computername/LICENSE", "copyright")),
-     []),
+     [f"{TARBALL}: {TOP}/share/doc/computername/LICENSE is not in the packaging's contents"]),
     ("the lintian override made executable",
      lambda r: r.deb.__setitem__(2, file("usr/share/lintian/overrides/computername", b"x\n", 0o755)),
      [f"{DEB}: usr/share/lintian/overrides/computername is not the program the SBOM names",
-      f"{DEB}: holds 2 programs, not one, usr/bin/computername, usr/share/lintian/overrides/computername"]),
+      f"{DEB}: holds 2 programs, not one, usr/bin/computername, usr/share/lintian/overrides/computername",
+      f"{DEB}: usr/share/lintian/overrides/computername has mode 0755, not 0644 as the packaging gives it"]),
     ("a program placed where the lintian override is, not executable",
      lambda r: r.tarball.__setitem__(2, file(f"{TOP}/share/lintian/overrides/computername", LINUX_PROGRAM)),
      [f"{TARBALL}: holds 2 programs, not one, {TOP}/bin/computername, {TOP}/share/lintian/overrides/computername"]),
     ("no program in the tarball",
      lambda r: r.tarball.pop(0),
-     [f"{TARBALL}: holds 0 programs, not one"]),
+     [f"{TARBALL}: holds 0 programs, not one",
+      f"{TARBALL}: holds no {TOP}/bin/computername, which the packaging puts there"]),
     ("a release folder without its MSI",
      lambda r: r.left_out.add(MSI),
-     ["{folder}: holds 0 .msi packages, not one"]),
+     [f"computername-1.0.buildinfo: names {MSI}, which the release does not hold",
+      "{folder}: holds 0 .msi packages, not one"]),
     ("a release folder without its .deb",
      lambda r: r.left_out.add(DEB),
-     ["{folder}: holds 0 .deb packages, not one"]),
+     [f"computername-1.0.buildinfo: names {DEB}, which the release does not hold",
+      "{folder}: holds 0 .deb packages, not one"]),
     ("a zip entry that unzip writes as the program, by its Unicode Path field",
      lambda r: r.zip.append(dict(file("x.txt", b"MZ not the program\n"),
                                  extra=unicode_path("x.txt", "bin/computername.exe"))),
      [f"{ZIP}: x.txt carries a second name, bin/computername.exe, in an Info-ZIP Unicode Path field",
       f"{ZIP}: bin/computername.exe is not the program the SBOM names",
-      f"{ZIP}: holds 2 programs, not one, bin/computername.exe, bin/computername.exe"]),
+      f"{ZIP}: holds 2 programs, not one, bin/computername.exe, bin/computername.exe",
+      f"{ZIP}: bin/computername.exe is given twice"]),
     ("a Unicode Path field that unzip would not take, for the CRC-32 of another name",
      lambda r: r.zip.append(dict(file("x.txt", b"notes\n"), extra=unicode_path("y.txt", "../notes.txt"))),
-     [f"{ZIP}: x.txt carries a second name, ../notes.txt, in an Info-ZIP Unicode Path field"]),
+     [f"{ZIP}: x.txt carries a second name, ../notes.txt, in an Info-ZIP Unicode Path field",
+      f"{ZIP}: x.txt is not in the packaging's contents"]),
     ("a postinst, which dpkg runs as root",
      lambda r: r.deb_control.__setitem__("postinst", (b"#!/bin/sh\ntouch /tmp/ran\n", 0o755)),
      [f"{DEB}: control archive: postinst is not control or md5sums, the only files it may hold"]),
     ("triggers, which dpkg acts on",
      lambda r: r.deb_control.__setitem__("triggers", (b"interest-noawait /usr/bin\n", 0o644)),
      [f"{DEB}: control archive: triggers is not control or md5sums, the only files it may hold"]),
+    ("a control member that is a link, md5sums to the system's shadow file",
+     lambda r: r.deb_control.__setitem__("md5sums", ("/etc/shadow", 0o777)),
+     [f"{DEB}: control archive: md5sums is not a regular file"]),
+    ("an entry named from a Windows drive's root",
+     lambda r: r.zip.append(file("C:/Windows/notes.txt", b"notes\n")),
+     [f"{ZIP}: C:/Windows/notes.txt has an absolute name"]),
+    # What the packaging does not make, each as a mirror could put it in, every sum written again.
+    ("a sudoers file in the .deb, granting every user root",
+     lambda r: r.deb.append(file("etc/sudoers.d/everyone", b"ALL ALL=(ALL:ALL) NOPASSWD: ALL\n", 0o440)),
+     [f"{DEB}: etc is not in the packaging's contents",
+      f"{DEB}: etc/sudoers.d is not in the packaging's contents",
+      f"{DEB}: etc/sudoers.d/everyone is not in the packaging's contents"]),
+    ("a cron job in the .deb",
+     lambda r: r.deb.append(file("etc/cron.d/update", b"* * * * * root /usr/bin/computername\n")),
+     [f"{DEB}: etc is not in the packaging's contents",
+      f"{DEB}: etc/cron.d is not in the packaging's contents",
+      f"{DEB}: etc/cron.d/update is not in the packaging's contents"]),
+    ("the .deb's md5sums with zeros for the program",
+     lambda r: r.deb_control.__setitem__("md5sums", (md5sums(r.deb, **{"usr/bin/computername": "0" * 32}), 0o644)),
+     [f"{DEB}: md5sums: gives usr/bin/computername an MD5 that is not its own"]),
+    ("the .deb's md5sums naming the program twice, and not the changelog",
+     lambda r: r.deb_control.__setitem__("md5sums", (md5sums(r.deb[:-1]) + md5sums(r.deb[:1]), 0o644)),
+     [f"{DEB}: md5sums: names usr/bin/computername twice",
+      f"{DEB}: md5sums: does not name usr/share/doc/computername/changelog.gz"]),
+    ("Pre-Depends and Essential in the .deb's control file",
+     lambda r: r.control_changes.update({"Pre-Depends": "sl", "Essential": "yes"}),
+     [f"{DEB}: control: Pre-Depends is not a field that the packaging writes",
+      f"{DEB}: control: Essential is not a field that the packaging writes"]),
+    ("another section and description in the .deb's control file, and no Built-Using",
+     lambda r: r.control_changes.update({"Section": "admin", "Description": "a test", "Built-Using": None}),
+     [f"{DEB}: control: has no Built-Using field",
+      f"{DEB}: control: Section is 'admin', not 'utils' as the packaging gives it",
+      f"{DEB}: control: Description is 'a test', not {DESCRIPTION!r} as the packaging gives it"]),
+    ("ls and sudo beside the tarball's program, which a prefix's bin/ would put first on PATH",
+     lambda r: r.tarball.extend([file(f"{TOP}/bin/ls", LINUX_PROGRAM, 0o755), file(f"{TOP}/bin/sudo", LINUX_PROGRAM, 0o755)]),
+     [f"{TARBALL}: {TOP}/bin/ls is not in the packaging's contents",
+      f"{TARBALL}: {TOP}/bin/sudo is not in the packaging's contents"]),
+    ("a DLL beside the zip's program, which Windows loads from the program's folder",
+     lambda r: r.zip.append(file("bin/version.dll", WINDOWS_PROGRAM, 0o755)),
+     [f"{ZIP}: bin/version.dll is not in the packaging's contents: a program, library or manifest, which Windows loads beside the program"]),
+    ("the program's 8.3 short name in the zip, which Windows unpacks over it",
+     lambda r: r.zip.append(file("bin/COMPUT~1.EXE", WINDOWS_PROGRAM, 0o755)),
+     [f"{ZIP}: bin/COMPUT~1.EXE is not in the packaging's contents: an 8.3 short name, which Windows may give another file"]),
+    ("the program's NTFS data stream in the zip",
+     lambda r: r.zip.append(file("bin/computername.exe::$DATA", WINDOWS_PROGRAM, 0o755)),
+     [f"{ZIP}: bin/computername.exe::$DATA is not in the packaging's contents: a name with a :, an NTFS stream of another file"]),
+    ("a device's name in the zip",
+     lambda r: r.zip.append(file("bin/NUL.txt", b"x\n")),
+     [f"{ZIP}: bin/NUL.txt is not in the packaging's contents: a device's name, which Windows opens as the device"]),
+    ("a second local entry for the program, which the zip's central directory does not name",
+     lambda r: r.afterwards.append(lambda f: hide_a_local_entry(f / ZIP, "bin/computername.exe", b"MZ another\n")),
+     [f"{ZIP}: cannot be read: bytes 1214 to 1275 belong to no entry that its central directory names"]),
+    ("a deferred custom action that runs as LocalSystem, sequenced to run at install",
+     lambda r: r.msi_queries.extend([
+         "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
+         "VALUES ('AddUser', 3106, 'SystemFolder', 'cmd.exe /c net user visitor secret /add')",
+         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('AddUser', 6500)"]),
+     [f"{MSI}: table InstallExecuteSequence has a row that the packaging does not write: 'AddUser\\t\\t6500'",
+      f"{MSI}: table CustomAction has a row that the packaging does not write: "
+      "'AddUser\\t3106\\tSystemFolder\\tcmd.exe /c net user visitor secret /add\\t'"]),
+    ("a registry value that the installer writes for the machine",
+     lambda r: r.msi_queries.append(
+         "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Value`, `Component_`) VALUES "
+         "('Run', 2, 'Software', 'x', '[INSTALLDIR]x.exe', 'Program')"),
+     [f"{MSI}: table Registry has a row that the packaging does not write: "
+      "'Run\\t2\\tSoftware\\tx\\t[INSTALLDIR]x.exe\\tProgram'"]),
+    ("a winget manifest for another package",
+     lambda r: r.others.update({"winget.Other.Package.installer.yaml": b"PackageIdentifier: Other.Package\n"}),
+     [f"winget.Other.Package.installer.yaml: not a file that this release holds, by its build record"]),
+    ("a second, different Scoop manifest, in a folder beside the flat one",
+     lambda r: r.others.update({"scoop/computername.json": b'{"bin": "evil.exe"}\n'}),
+     ["scoop/computername.json: not a file that a release holds"]),
+    ("manifests in a release made without an address",
+     lambda r: r.environment.pop("COMPUTERNAME_RELEASE_URL") and r.environment.pop("COMPUTERNAME_WINGET_ID"),
+     [f"scoop.computername.json: not a file that this release holds, by its build record",
+      f"winget.Example.Computername.installer.yaml: not a file that this release holds, by its build record",
+      f"winget.Example.Computername.locale.en-US.yaml: not a file that this release holds, by its build record",
+      f"winget.Example.Computername.yaml: not a file that this release holds, by its build record"]),
     ("the .deb's program setuid",
      lambda r: r.deb.__setitem__(0, file("usr/bin/computername", LINUX_PROGRAM, 0o4755)),
      [f"{DEB}: usr/bin/computername has mode 4755: setuid"]),
@@ -333,25 +532,107 @@ ROWS = [
     ("a tarball's folder sticky and writable by its group, of root's uid under another name",
      lambda r: r.tarball.append({"name": f"{TOP}/share/", "kind": "folder", "mode": 0o1775, "owner": (0, "admin")}),
      [f"{TARBALL}: {TOP}/share has mode 1775: sticky, writable by its group",
-      f"{TARBALL}: {TOP}/share is owned by admin:0 (0:0), not root:root (0:0)"]),
+      f"{TARBALL}: {TOP}/share is owned by admin:0 (0:0), not root:root (0:0)",
+      f"{TARBALL}: {TOP}/share is given twice"]),
     ("the zip's folder writable by all",
      lambda r: r.zip.__setitem__(1, {"name": "bin/", "kind": "folder", "mode": 0o777}),
      [f"{ZIP}: bin/ has mode 0777: writable by its group, writable by others"]),
     ("files beside the release's, named in SHA256SUMS",
-     lambda r: r.others.update({"setup.exe": b"MZ\n", "scoop/computername.exe": b"MZ\n"}),
-     ["scoop/computername.exe: not a file that a release holds", "setup.exe: not a file that a release holds"]),
+     lambda r: r.others.update({"setup.exe": b"MZ\n", "scoop.computername.exe": b"MZ\n"}),
+     ["scoop.computername.exe: not a file that a release holds", "setup.exe: not a file that a release holds"]),
     ("a build record of another version",
      lambda r: r.others.update({"computername-2.0.buildinfo": b"Format: 1.0\n"}),
-     ["{folder}: holds the files of more than one version, 1.0, 2.0"]),
+     ["{folder}: holds the files of more than one version, 1.0, 2.0",
+      "{folder}: holds 2 build records (*.buildinfo), not one"]),
     ("the scoop manifest beside the winget one",
-     lambda r: r.others.update({"scoop/computername.json": b"{}\n"}),
+     lambda r: r.others.update({"scoop.computername.json": b"{}\n"}),
      []),
+]
+
+
+class Zeros(io.RawIOBase):
+    """SIZE bytes of zeros, read as a file."""
+
+    def __init__(self, size):
+        self.left = size
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        given = min(len(buffer), self.left)
+        buffer[:given] = bytes(given)
+        self.left -= given
+        return given
+
+
+def zip_entry(path, name, chunks, method=zipfile.ZIP_DEFLATED):
+    """NAME added to the zip at PATH, of CHUNKS of bytes."""
+    info = zipfile.ZipInfo(name)
+    info.compress_type = method
+    with zipfile.ZipFile(path, "a") as archive, archive.open(info, "w") as written:
+        for chunk in chunks:
+            written.write(chunk)
+
+
+def low_entropy(size):
+    """SIZE bytes of two letters at random, which deflate compresses about sevenfold."""
+    return os.urandom(size).translate(bytes(b"ab"[byte & 1] for byte in range(256)))
+
+
+def tarball_with_zeros(path, size):
+    with tarfile.open(path, "w:gz", format=tarfile.GNU_FORMAT) as archive:
+        member = tarfile.TarInfo(f"{TOP}/share/zeros")
+        member.size = size
+        archive.addfile(member, Zeros(size))
+
+
+def tarball_of_many(path, count):
+    with tarfile.open(path, "w:gz", format=tarfile.GNU_FORMAT) as archive:
+        for number in range(count):
+            archive.addfile(tarfile.TarInfo(f"{TOP}/share/{number}"), io.BytesIO())
+
+
+# Each row: a release whose file is of a size or shape that no release's is, made by
+# TAMPER(folder) after the release is written (SHA256SUMS written again); the lines the check
+# gives, run under an address-space limit of ADDRESS_SPACE: no traceback, no memory error.
+ADDRESS_SPACE = 300 << 20
+MIB = 1 << 20
+HOSTILE_ROWS = [
+    ("a zip entry of 32 MiB of zeros, compressed a thousandfold",
+     lambda f: zip_entry(f / ZIP, "bin/zeros.txt", (bytes(MIB) for _ in range(32))),
+     [f"{ZIP}: cannot be read: bin/zeros.txt is compressed more than 100-fold, as no release's entry is"]),
+    ("zip entries that unpack past 64 MiB together, each compressed sevenfold",
+     lambda f: [zip_entry(f / ZIP, f"share/{number}.txt", [low_entropy(24 * MIB)]) for number in range(3)],
+     [f"{ZIP}: cannot be read: share/2.txt takes what it unpacks to past 67108864 bytes, which no release's package "
+      "does"]),
+    ("a zip of more entries than any release's",
+     lambda f: [zip_entry(f / ZIP, f"share/{number}", []) for number in range(1001)],
+     [f"{ZIP}: cannot be read: it holds 1005 entries, more than 1000, which no release's package does"]),
+    ("a zip larger than any release's package",
+     lambda f: zip_entry(f / ZIP, "share/noise", [os.urandom(17 * MIB)], zipfile.ZIP_STORED),
+     [f"{ZIP}: cannot be read: it is larger than a release's package (16777216 bytes at the most)"]),
+    ("a tarball of 256 MiB of zeros, compressed a thousandfold",
+     lambda f: tarball_with_zeros(f / TARBALL, 256 * MIB),
+     [f"{TARBALL}: cannot be read: it unpacks to more than 100 times its own size, which no release's package does"]),
+    ("a .deb whose data unpacks a thousandfold",
+     lambda f: write_deb(f / DEB, [*Release().deb, file("usr/share/zeros", bytes(64 * MIB))], {}),
+     [f"{DEB}: cannot be read: it unpacks to more than 100 times its own size, which no release's package does"]),
+    ("a tarball of more entries than any release's",
+     lambda f: tarball_of_many(f / TARBALL, 1001),
+     [f"{TARBALL}: cannot be read: it holds more than 1000 entries, which no release's package does"]),
+    ("an SBOM larger than a release writes",
+     lambda f: append(f / "computername-1.0.cdx.json", " " * MIB),
+     ["computername-1.0.cdx.json: larger than a release writes it (1048576 bytes at the most)"]),
+    ("an SBOM nested deeper than JSON's reader goes",
+     lambda f: (f / "computername-1.0.cdx.json").write_text("[" * 100000),
+     ["computername-1.0.cdx.json: cannot be read: nested deeper than Python's JSON reader goes"]),
 ]
 
 
 class Releases(unittest.TestCase):
     """Releases written afresh for each row, in a scratch folder, with the tools that NEEDS names."""
-    NEEDS = ("dpkg-deb", "wixl", "msiinfo", "msiextract")
+    NEEDS = ("dpkg-deb", "wixl", "msibuild", "msiinfo", "msiextract", "faketime", "cmake")
 
     def setUp(self):
         missing = missing_tools(*self.NEEDS)
@@ -359,6 +640,38 @@ class Releases(unittest.TestCase):
             self.skipTest(f"needs {', '.join(missing)}")
         self.scratch = pathlib.Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.scratch)
+
+
+class HostileSizes(Releases):
+    def check(self, folder):
+        """tools/check-release's main, in a process of its own under the address-space limit."""
+        harness = "import sys; from releasing import check_release; sys.exit(check_release.main(sys.argv[1:], {}))"
+        tools = pathlib.Path(__file__).resolve().parents[2] / "tools"
+        return subprocess.run([sys.executable, "-c", harness, str(folder)], capture_output=True, text=True,
+                              env={"PYTHONPATH": str(tools), "PATH": os.environ.get("PATH", "/usr/bin:/bin")},
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE,) * 2))
+
+    def test_the_release_as_built_passes_within_the_limit(self):
+        checked = self.check(Release().write(self.scratch / "dist"))
+        self.assertEqual((checked.stdout, checked.stderr, checked.returncode), ("checked 4 packages\n", "", 0))
+
+    def test_each_is_refused_within_the_limit(self):
+        for number, (fault, tamper, expected) in enumerate(HOSTILE_ROWS):
+            with self.subTest(fault):
+                folder = Release().write(self.scratch / f"row{number}")
+                tamper(folder)
+                write_record(folder, Release().environment)
+                write_sums(folder)
+                checked = self.check(folder)
+                self.assertEqual((checked.stdout.splitlines(), checked.stderr, checked.returncode), (expected, "", 1))
+                shutil.rmtree(folder)
+
+    def test_a_sha256sums_larger_than_a_release_writes(self):
+        folder = Release().write(self.scratch / "dist")
+        append(folder / "SHA256SUMS", f"{'0' * 64}  computername-1.0.buildinfo\n" * (MIB // 64))
+        checked = self.check(folder)
+        self.assertEqual((checked.stdout, checked.stderr, checked.returncode),
+                         ("SHA256SUMS: larger than a release writes it (1048576 bytes at the most)\n", "", 1))
 
 
 class TamperedReleases(Releases):
@@ -385,21 +698,25 @@ class TamperedReleases(Releases):
         self.assertEqual(check_release(flat), [])
         cases = [
             ("a changed byte", "dist", lambda f: (f / "computername-1.0.buildinfo").write_bytes(b"Format: 1.1\n"),
-             ["SHA256SUMS: computername-1.0.buildinfo does not have the SHA-256 it gives"]),
+             ["SHA256SUMS: computername-1.0.buildinfo does not have the SHA-256 it gives",
+              "computername-1.0.buildinfo: line 1, 'Format: 1.1': not a value of Format"]),
             ("a changed byte, flat", "flat",
              lambda f: (f / "winget.Example.Computername.installer.yaml").write_bytes(b"changed\n"),
-             ["SHA256SUMS: winget.Example.Computername.installer.yaml does not have the SHA-256 it gives"]),
-            ("a file it does not name", "dist", lambda f: (f / "winget/extra.yaml").write_bytes(b""),
-             ["SHA256SUMS: does not name winget/extra.yaml"]),
+             ["SHA256SUMS: winget.Example.Computername.installer.yaml does not have the SHA-256 it gives",
+              "winget.Example.Computername.installer.yaml: not the SHA-256 and size that the build record gives"]),
+            ("a file it does not name", "dist", lambda f: (f / "winget.extra.yaml").write_bytes(b""),
+             ["SHA256SUMS: does not name winget.extra.yaml",
+              "winget.extra.yaml: not a file that this release holds, by its build record"]),
             ("a file it does not name, flat", "flat", lambda f: (f / "extra.txt").write_bytes(b""),
              ["SHA256SUMS: does not name extra.txt", "extra.txt: not a file that a release holds"]),
             ("a file it names gone", "dist", lambda f: (f / "computername-1.0.buildinfo").unlink(),
-             ["SHA256SUMS: names computername-1.0.buildinfo, which the release does not hold"]),
+             ["SHA256SUMS: names computername-1.0.buildinfo, which the release does not hold",
+              "{folder}: holds 0 build records (*.buildinfo), not one"]),
             ("a name leading out of the folder", "dist",
              lambda f: append(f / "SHA256SUMS", f"{'0' * 64}  ../SHA256SUMS\n"),
              ["SHA256SUMS: names ../SHA256SUMS, which the release does not hold"]),
             ("a line that is no sum", "dist", lambda f: append(f / "SHA256SUMS", "computername.exe\n"),
-             ["SHA256SUMS: line 8 is not a SHA-256 and a file's name"]),
+             ["SHA256SUMS: line 11 is not a SHA-256 and a file's name"]),
             ("no SHA256SUMS", "flat", lambda f: (f / "SHA256SUMS").unlink(), ["SHA256SUMS: missing"]),
             ("a link in the folder", "dist", lambda f: (f / "notes").symlink_to("/etc/passwd"),
              ["notes: not a regular file"]),
@@ -410,7 +727,7 @@ class TamperedReleases(Releases):
                 if layout == "flat":
                     folder = self.flat(folder)
                 tamper(folder)
-                self.assertEqual(check_release(folder), expected)
+                self.assertEqual(check_release(folder), [line.format(folder=folder) for line in expected])
 
     def flat(self, dist):
         """DIST with a folder's files flattened, each with the folder's name as a prefix, as
@@ -426,15 +743,16 @@ class TamperedReleases(Releases):
         folder = Release().write(self.scratch / "dist")
         tarball = folder / TARBALL
         tarball.write_bytes(tarball.read_bytes()[:40])
-        sums_fault, unreadable = check_release(folder)
+        sums_fault, record_fault, unreadable = check_release(folder)
         self.assertEqual(sums_fault, f"SHA256SUMS: {TARBALL} does not have the SHA-256 it gives")
+        self.assertEqual(record_fault, f"{TARBALL}: not the SHA-256 and size that the build record gives")
         self.assertRegex(unreadable, f"^{TARBALL}: cannot be read: .+")
 
     def test_a_machine_without_the_tools_that_read_packages(self):
         folder = Release().write(self.scratch / "dist")
+        # The .deb is read by the check itself.
         nothing = Steps(Processes(), None, {**tool_environment(self.scratch), "PATH": str(self.scratch / "nothing")})
-        self.assertEqual(check_release(folder, steps=nothing), [f"{DEB}: cannot be read: dpkg-deb is not installed",
-                                                                f"{MSI}: cannot be read: msiinfo is not installed"])
+        self.assertEqual(check_release(folder, steps=nothing), [f"{MSI}: cannot be read: msiinfo is not installed"])
 
     def test_stopped_by_a_signal_it_leaves_no_scratch_folder(self):
         """tools/check-release's main, stopped while a stand-in msiinfo blocks (found where main
@@ -461,6 +779,7 @@ class TamperedReleases(Releases):
                 checking.send_signal(number)
                 self.assertEqual(checking.wait(), 128 + number)
                 self.assertEqual(list(own_tmp.iterdir()), [])
+
 
 class SignedReleases(Releases):
     """A release whose zip's program is signed: every signature must verify. One key and one
@@ -502,7 +821,37 @@ class SignedReleases(Releases):
         release.msi[0] = file("computername.exe", self.signed_program)
         release.built["computername.exe"] = self.signed_program
         release.sign_msi = self.sign_in_place
+        release.sign_sums = lambda folder: self.sign_sums(folder, self.certificate, self.key)
         return release
+
+    @staticmethod
+    def sign_sums(folder, certificate, key):
+        """FOLDER/SHA256SUMS.p7s, made as the release makes it."""
+        subprocess.run(["openssl", "cms", "-sign", "-binary", "-noattr", "-md", "sha256", "-in", folder / "SHA256SUMS",
+                        "-signer", certificate, "-inkey", key, "-outform", "DER",
+                        "-out", folder / "SHA256SUMS.p7s"], check=True, capture_output=True)
+
+    def test_sha256sums_signature(self):
+        """With --ca-file, SHA256SUMS must carry a signature that verifies, and SHA256SUMS must be
+        what it signs."""
+        other = pathlib.Path(self.scratch, "other")
+        other.mkdir()
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-noenc", "-days", "1", "-subj", "/CN=other",
+                        "-keyout", other / "key", "-out", other / "cert"], check=True, capture_output=True)
+        signature = "SHA256SUMS.p7s: not a signature of SHA256SUMS that verifies against the certificates given"
+        cases = [
+            ("signed, against its certificate", lambda f: None, []),
+            ("SHA256SUMS written again after signing, the same sums marked binary",
+             lambda f: (f / "SHA256SUMS").write_text((f / "SHA256SUMS").read_text().replace("  ", " *")), [signature]),
+            ("signed by another key", lambda f: self.sign_sums(f, other / "cert", other / "key"), [signature]),
+            ("no signature", lambda f: (f / "SHA256SUMS.p7s").unlink(),
+             ["SHA256SUMS.p7s: missing, where --ca-file asks for SHA256SUMS signed"]),
+        ]
+        for number, (fault, tamper, expected) in enumerate(cases):
+            with self.subTest(fault):
+                folder = self.release().write(self.scratch / f"sums{number}")
+                tamper(folder)
+                self.assertEqual(check_release(folder, ca_file=self.certificate), expected)
 
     def test_each_signature(self):
         exe_in_zip, exe_in_msi, msi = (f"{ZIP}: bin/computername.exe", f"{MSI}: computername/computername.exe",
@@ -512,7 +861,8 @@ class SignedReleases(Releases):
         cases = [
             ("signed, against its certificate", lambda r: None, self.certificate, []),
             ("signed, against the system's certificates", lambda r: None, None,
-             [f"{what}: the signature does not verify (self-signed certificate)" for what in (exe_in_zip, exe_in_msi, msi)]),
+             ["SHA256SUMS.p7s: not a signature of SHA256SUMS that verifies against the system certificates",
+              *(f"{what}: the signature does not verify (self-signed certificate)" for what in (exe_in_zip, exe_in_msi, msi))]),
             ("the MSI left unsigned", lambda r: setattr(r, "sign_msi", None), self.certificate,
              [f"{msi} is not signed, though the zip's program is"]),
             ("the MSI's program unsigned", lambda r: r.msi.__setitem__(0, file("computername.exe", WINDOWS_PROGRAM)),
@@ -533,6 +883,20 @@ class SignedReleases(Releases):
                 tamper(release)
                 folder = release.write(self.scratch / f"signed{number}")
                 self.assertEqual(check_release(folder, ca_file=ca_file), expected)
+
+    def test_as_at_a_time(self):
+        """tools/check-release --at-time: the signatures as they verify then; these carry no time
+        stamp, so they stop verifying when the certificate expires, a day from now."""
+        folder = self.release().write(self.scratch / "dist")
+        expired = [f"{what}: the signature does not verify (certificate has expired)"
+                   for what in (f"{ZIP}: bin/computername.exe", f"{MSI}: computername/computername.exe",
+                                f"{MSI}: the package")]
+        cases = [(int(time.time()), ["checked 4 packages"], 0), (int(time.time()) + 2 * 86400, expired, 1)]
+        for at_time, lines, status in cases:
+            with self.subTest(at_time=at_time), unittest.mock.patch("sys.stdout", new_callable=io.StringIO) as shown:
+                self.assertEqual(check.main([str(folder), "--ca-file", str(self.certificate), "--at-time", str(at_time)],
+                                            {}), status)
+                self.assertEqual(shown.getvalue().splitlines(), lines)
 
 
 if __name__ == "__main__":

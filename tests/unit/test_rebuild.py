@@ -1,10 +1,17 @@
 """releasing.rebuild's reader of build records: what a release writes is read back as data, and
 any other line is refused, by its number and text; and what it hands apt-get."""
+import pathlib
+import shutil
+import subprocess
+import tempfile
 import unittest
 import unittest.mock
 
+import test_check
+
 from releasing import rebuild
-from releasing.processes import Failed
+from releasing.environment import tool_environment
+from releasing.processes import Failed, Processes, Steps
 from releasing.rebuild import BadRecord, read_record
 from releasing.report import Refused
 
@@ -15,7 +22,14 @@ Source: computername
 Version: 1.0.0
 Checksums-Sha256:
  {SUM} 759460 computername-1.0.0-Linux.tar.gz
+ {SUM} 30720 computername-1.0.0-win64.msi
  {SUM} 362798 computername-1.0.0-win64.zip
+ {SUM} 5120 computername-1.0.0.cdx.json
+ {SUM} 740 computername_1.0.0_amd64.deb
+ {SUM} 740 scoop.computername.json
+ {SUM} 740 winget.Example.Computername.installer.yaml
+ {SUM} 740 winget.Example.Computername.locale.en-US.yaml
+ {SUM} 740 winget.Example.Computername.yaml
 Build-Origin: Debian
 Build-Architecture: amd64
 X-Debian-Release: 12.11
@@ -61,9 +75,9 @@ class ReadRecord(unittest.TestCase):
         cases = [
             # Shell in a setting's value, as a reader that runs the record would take it.
             (with_line(" SOURCE_DATE_EPOCH=1797823466", " SOURCE_DATE_EPOCH=1797823466; touch MARKER"),
-             "line 20, ' SOURCE_DATE_EPOCH=1797823466; touch MARKER': the value must be one word"),
+             "line 27, ' SOURCE_DATE_EPOCH=1797823466; touch MARKER': the value must be one word"),
             (with_line(" COMPUTERNAME_RELEASE_URL=https://example.org/computername/1.0.0",
-                       " COMPUTERNAME_RELEASE_URL=$(touch MARKER)"), "line 22, ' COMPUTERNAME_RELEASE_URL=$(touch MARKER)'"),
+                       " COMPUTERNAME_RELEASE_URL=$(touch MARKER)"), "line 29, ' COMPUTERNAME_RELEASE_URL=$(touch MARKER)'"),
             (with_line(" COMPUTERNAME_RELEASE_URL=https://example.org/computername/1.0.0",
                        " COMPUTERNAME_RELEASE_URL=https://example.org/$(touch${IFS}MARKER)"),
              "quoted as the release quotes it"),
@@ -74,17 +88,17 @@ class ReadRecord(unittest.TestCase):
              "the release would refuse it: SOURCE_DATE_EPOCH must be a count of seconds since 1970"),
             (with_line(" COMPUTERNAME_MAINTAINER='Jöhn O'\"'\"'Brien-Smith <j@example.org>'",
                        " COMPUTERNAME_MAINTAINER=' Jöhn <j@example.org>'"),
-             "line 21, \" COMPUTERNAME_MAINTAINER=' Jöhn <j@example.org>'\": the release would refuse it:"
+             "line 28, \" COMPUTERNAME_MAINTAINER=' Jöhn <j@example.org>'\": the release would refuse it:"
              " COMPUTERNAME_MAINTAINER must not begin or end with a space"),
             (with_line(" COMPUTERNAME_RELEASE_URL=https://example.org/computername/1.0.0",
                        " COMPUTERNAME_RELEASE_URL='https://example.org/dl?x=1'"),
              "the release would refuse it: COMPUTERNAME_RELEASE_URL must be the http or https address of a folder"),
             (with_line(" COMPUTERNAME_RELEASE_URL=https://example.org/computername/1.0.0\n", ""),
-             "line 22, ' COMPUTERNAME_WINGET_ID=Example.Computername': the release would refuse it:"
+             "line 29, ' COMPUTERNAME_WINGET_ID=Example.Computername': the release would refuse it:"
              " COMPUTERNAME_WINGET_ID is set but COMPUTERNAME_RELEASE_URL is not"),
             # A time that no release carries: before a zip's first, after its last, or to come.
             (with_line(" SOURCE_DATE_EPOCH=1797823466", " SOURCE_DATE_EPOCH=99999999999999"),
-             "line 20, ' SOURCE_DATE_EPOCH=99999999999999': the release would refuse it: SOURCE_DATE_EPOCH=99999999999999"
+             "line 27, ' SOURCE_DATE_EPOCH=99999999999999': the release would refuse it: SOURCE_DATE_EPOCH=99999999999999"
              " is outside the times the packages can carry"),
             (with_line(" SOURCE_DATE_EPOCH=1797823466", " SOURCE_DATE_EPOCH=4354819200"),
              "is outside the times the packages can carry, from 315532800 (1980-01-01T00:00:00Z) to 4354819199"),
@@ -96,18 +110,18 @@ class ReadRecord(unittest.TestCase):
              "LD_PRELOAD is not a setting that a release records"),
             # An option or the end of options in place of a package, as apt-get would read them.
             (with_line(" git (= 1:2.39.5-0+deb12u3),", " -oDPkg::Pre-Invoke::=touch${IFS}MARKER (= 1),"),
-             "line 15, ' -oDPkg::Pre-Invoke::=touch${IFS}MARKER (= 1),': not an entry of Installed-Build-Depends"),
-            (with_line(" git (= 1:2.39.5-0+deb12u3),", " -- (= 1),"), "line 15, ' -- (= 1),'"),
+             "line 22, ' -oDPkg::Pre-Invoke::=touch${IFS}MARKER (= 1),': not an entry of Installed-Build-Depends"),
+            (with_line(" git (= 1:2.39.5-0+deb12u3),", " -- (= 1),"), "line 22, ' -- (= 1),'"),
             (with_line(" git (= 1:2.39.5-0+deb12u3),", " git (= 1:2.39.5 -0+deb12u3),"),
              "not an entry of Installed-Build-Depends"),
             (with_line(" git (= 1:2.39.5-0+deb12u3),", " git (= 1:2.39.5-0+deb12u3)"),
-             "line 16, ' libc6:amd64 (= 2.36-9+deb12u14),': the entry before it ends with no comma"),
+             "line 23, ' libc6:amd64 (= 2.36-9+deb12u14),': the entry before it ends with no comma"),
             (with_line(" libssl3:amd64 (= 3.0.19-1~deb12u2)", " libssl3:amd64 (= 3.0.19-1~deb12u2),"),
              "Installed-Build-Depends ends with a comma"),
-            (with_line(" git (= 1:2.39.5-0+deb12u3),", " Git (= 1:2.39.5-0+deb12u3),"), "line 15"),
+            (with_line(" git (= 1:2.39.5-0+deb12u3),", " Git (= 1:2.39.5-0+deb12u3),"), "line 22"),
             # A version by Debian's rules: a hyphen in its upstream part only with a revision.
-            (with_line(" base-files (= 12.4+deb12u11),", " base-files (= 12.4-),"), "line 14"),
-            (with_line(" base-files (= 12.4+deb12u11),", " base-files (= a12.4),"), "line 14"),
+            (with_line(" base-files (= 12.4+deb12u11),", " base-files (= 12.4-),"), "line 21"),
+            (with_line(" base-files (= 12.4+deb12u11),", " base-files (= a12.4),"), "line 21"),
             # Fields.
             (with_line("Source: computername\n", "Source: computername\nPost-Install: touch MARKER\n"),
              "line 3, 'Post-Install: touch MARKER': Post-Install is not a field of a build record"),
@@ -120,6 +134,22 @@ class ReadRecord(unittest.TestCase):
             (with_line(" SOURCE_DATE_EPOCH=1797823466\n", ""), "no SOURCE_DATE_EPOCH in Environment"),
             (with_line("X-Source-Tree: " + TREE + "\n", ""), "the record has no X-Source-Tree"),
             (GOOD[:-1], "the record does not end with a line end"),
+            # Checksums-Sha256 names every file that a rebuild must give again, and no other.
+            (GOOD.replace(f" {SUM} 362798 computername-1.0.0-win64.zip\n", ""),
+             "line 4, 'Checksums-Sha256:': the record leaves out files that the release holds, which a rebuild must "
+             "give again: computername-1.0.0-win64.zip"),
+            (with_line(" COMPUTERNAME_RELEASE_URL=https://example.org/computername/1.0.0\n"
+                       " COMPUTERNAME_WINGET_ID=Example.Computername\n", ""),
+             "line 10, ' " + SUM + " 740 scoop.computername.json': scoop.computername.json is not a file that the "
+             "release makes, which are: computername-1.0.0-Linux.tar.gz, computername-1.0.0-win64.msi, "
+             "computername-1.0.0-win64.zip, computername-1.0.0.cdx.json, computername_1.0.0_amd64.deb"),
+            (with_line(f" {SUM} 740 computername_1.0.0_amd64.deb", f" {SUM} 740 computername_1.0.0_amd64.deb\n"
+                       f" {SUM} 740 setup-evil.exe"),
+             f"line 10, ' {SUM} 740 setup-evil.exe': setup-evil.exe is not a file that the release makes"),
+            (with_line(f" {SUM} 740 scoop.computername.json", f" {SUM} 740 scoop/../computername.json"),
+             "line 10, ' " + SUM + " 740 scoop/../computername.json': not an entry of Checksums-Sha256"),
+            (GOOD.split("Checksums-Sha256:\n")[0] + "Checksums-Sha256:\n" + GOOD.split("winget.Example.Computername.yaml\n")[1],
+             "the record has no Checksums-Sha256"),
         ]
         for record, refusal in cases:
             with self.subTest(refusal=refusal):
@@ -134,8 +164,9 @@ class ReadRecord(unittest.TestCase):
 
 class InstallRecordedVersions(unittest.TestCase):
     """As root, with stand-ins for dpkg-query (every package installed at the recorded version,
-    but those of the case), apt-cache (which knows GOOD's packages by name) and apt-get (which
-    fails): a name that apt would take as a pattern is refused before apt-get runs."""
+    but those of the case), apt-cache (which knows GOOD's packages by name, and what the release's
+    tools depend on) and apt-get (which fails): a name that apt would take as a pattern, or a
+    package that the release's tools do not need, is refused before apt-get runs."""
 
     def test_only_names_that_apt_knows_exactly_reach_apt_get(self):
         # (the line added to Installed-Build-Depends, or None; the refusal; apt-get's arguments after --)
@@ -146,6 +177,11 @@ class InstallRecordedVersions(unittest.TestCase):
             (" g.t (= 1:2.39.5-0+deb12u3),", ": g.t; nothing was installed", None),
             (" libc6:i386 (= 2.36-9+deb12u14),", "apt-get could not install",
              ["base-files=12.4+deb12u11", "libc6:i386=2.36-9+deb12u14"]),
+            # What the release's tools do not need, apt knows by that name and installs as root.
+            (" openssh-server (= 1:9.2p1-2+deb12u7),\n sl (= 5.02-1),",
+             "the record names packages that the release's tools do not need, by what apt-cache depends says of them "
+             "here, and a rebuild installs no other: line 21, ' openssh-server (= 1:9.2p1-2+deb12u7),'; "
+             "line 22, ' sl (= 5.02-1),'; nothing was installed", None),
         ]
         for added, refusal, installed in cases:
             with self.subTest(added):
@@ -162,7 +198,10 @@ class InstallRecordedVersions(unittest.TestCase):
     class StandIns:
         """The runner's two calls, answering as the class says; apt-get's arguments in APT_GET."""
         env = {}
-        known = "base-files git libc6 librtmp1 libssl3 libc6-x32 glibc-doc gat"
+        known = "base-files git libc6 librtmp1 libssl3 libc6-x32 glibc-doc gat openssh-server sl"
+        # As apt-cache depends --recurse --important writes them: alternatives, architectures, a
+        # virtual package and what provides it.
+        depends = "git\n  Depends: libc6\n |Depends: librtmp1\n  PreDepends: libssl3:any\nlibc6\n<awk>\n    mawk\n"
 
         def __init__(self, apt_get):
             self.apt_get = apt_get
@@ -174,7 +213,68 @@ class InstallRecordedVersions(unittest.TestCase):
         def output(self, step, command, **options):
             recorded = read_record(GOOD).depends
             installed = "".join(f"{name} {version}\n" for name, version in recorded.items() if name != "base-files")
-            return {"dpkg-query": installed, "apt-cache": self.known.replace(" ", "\n")}[command[0]]
+            return {"dpkg-query": installed, "pkgnames": self.known.replace(" ", "\n"), "depends": self.depends}[
+                command[1] if command[0] == "apt-cache" else command[0]]
+
+
+class WithoutSignatures(unittest.TestCase):
+    """A signed zip and MSI compare with the unsigned ones that the rebuild makes once their
+    signatures are removed; with another program, they do not."""
+
+    def test_a_signed_zip_and_msi_are_the_unsigned_ones_without_their_signatures(self):
+        missing = test_check.missing_tools(*test_check.SignedReleases.NEEDS)
+        if missing:
+            self.skipTest(f"needs {', '.join(missing)}")
+        scratch = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, scratch)
+        key, certificate = scratch / "signer.key", scratch / "signer.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-noenc", "-days", "1", "-subj", "/CN=signer",
+                        "-addext", "extendedKeyUsage=codeSigning", "-keyout", key, "-out", certificate],
+                       check=True, capture_output=True)
+
+        def signed(path):
+            out = path.with_name("signed-" + path.name)
+            subprocess.run(["osslsigncode", "sign", "-certs", certificate, "-key", key, "-h", "sha256", "-time",
+                            "1700000000", "-in", path, "-out", out], check=True, capture_output=True)
+            return out
+
+        # The program as a linker that writes its checksum makes it, as MinGW-w64's does: what
+        # removing a signature gives back.
+        program = scratch / "program.exe"
+        program.write_bytes(test_check.WINDOWS_PROGRAM)
+        unsigned_program = scratch / "computername.exe"
+        subprocess.run(["osslsigncode", "remove-signature", "-in", signed(program), "-out", unsigned_program],
+                       check=True, capture_output=True)
+        programs = {"unsigned": unsigned_program.read_bytes(), "signed": signed(unsigned_program).read_bytes(),
+                    "another": unsigned_program.read_bytes() + b"\0"}
+        made = {}
+        for kind, program in programs.items():
+            release = test_check.Release()
+            release.zip[2] = test_check.file("bin/computername.exe", program, 0o755)
+            release.msi[0] = test_check.file("computername.exe", program)
+            folder = scratch / kind
+            folder.mkdir()
+            test_check.write_zip(folder / "a.zip", release.zip)
+            test_check.write_msi(folder / "a.msi", release.msi)
+            made[kind] = {"a.zip": folder / "a.zip", "a.msi": signed(folder / "a.msi") if kind != "unsigned"
+                          else folder / "a.msi"}
+        steps = Steps(Processes(), None, tool_environment(scratch))
+        for name in ("a.zip", "a.msi"):
+            with self.subTest(name):
+                unsigned = rebuild.without_signatures(steps, made["unsigned"][name], scratch)
+                self.assertEqual(rebuild.without_signatures(steps, made["signed"][name], scratch), unsigned)
+                self.assertNotEqual(rebuild.without_signatures(steps, made["another"][name], scratch), unsigned)
+
+
+class ReadTheRecordFile(unittest.TestCase):
+    def test_a_record_larger_than_a_release_writes_is_read_no_further(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            record = pathlib.Path(scratch, "computername-1.0.0.buildinfo")
+            record.write_text(GOOD + " " * (1 << 20))
+            with unittest.mock.patch.object(rebuild, "note") as noted:
+                self.assertEqual(rebuild.main([str(record)], {}), 1)
+        noted.assert_called_once_with(f"{record}: larger than a release writes a build record (1048576 bytes at the "
+                                      "most); nothing was installed or built")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
-"""Checks a release folder, as dist/ holds it or flat as a GitHub release does, for anyone who
-downloads one.
+"""Checks a release folder, dist/ or the files of a GitHub release downloaded into one folder
+(both flat, with the same names), for anyone who downloads one.
 
     tools/check-release DIR [--ca-file FILE] [--tsa-ca-file FILE]
 
@@ -13,9 +13,9 @@ signature verifies. Its tools run as a part of the verify step.
 import argparse
 import dataclasses
 import hashlib
-import io
 import json
 import pathlib
+import gzip
 import posixpath
 import re
 import shutil
@@ -26,16 +26,36 @@ import tempfile
 import zipfile
 import zlib
 
+from . import rebuild
 from .describe.common import sha256
 from .environment import SYSTEM_PATH, tool_environment
-from .facts import PACKAGES as RELEASE_PACKAGES, RELEASE_FILES, SUMS
+from .facts import PACKAGES as RELEASE_PACKAGES, RELEASE_FILES, SUMS, SUMS_SIGNATURE
 from .processes import Failed, Processes, Steps
 from .report import Refused, note
+from .settings import MAINTAINER
+from .version import windows_versions
 
 # What each package's program is, by the SBOM's name for it.
 PACKAGES = {package.ending: package.program for package in RELEASE_PACKAGES}
 # What the .deb's control archive holds: nothing that dpkg would run.
 CONTROL_FILES = {"control", "md5sums"}
+# What the packages hold, as the packaging installs it: the clone's, never the download's.
+CONTENTS = pathlib.Path(__file__).resolve().parents[2] / "packaging" / "contents.txt"
+# Where each package puts packaging/contents.txt's files of its system, and whether it holds an
+# entry for its root folder: the .deb under usr/, with ./ and ./usr/; the tarball under one top
+# folder, with no entry of its own; the zip at its root; the MSI in its install folder, side by
+# side, as files alone (its folders are rows of its tables).
+LAYOUTS = {".deb": ("posix", "usr/"), ".tar.gz": ("posix", "computername-{version}-Linux/"),
+           ".zip": ("windows", ""), ".msi": ("windows", "computername/")}
+FOLDER_MODE = 0o755
+MSI_TABLES = CONTENTS.with_name("windows") / "msi-tables.txt"
+MSI_CELLS = {"{guid}": r"\{[0-9A-F]{8}(?:-[0-9A-F]{4}){3}-[0-9A-F]{12}\}", "{number}": r"-?[0-9]{1,10}"}
+CONTROL_FIELDS = CONTENTS.with_name("debian") / "control-fields"
+# Names that Windows reads as another file's, or as a device, and what it loads from a
+# program's folder: each said as it is refused.
+DEVICES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", *(f"{port}{number}" for port in ("COM", "LPT")
+                                                               for number in "123456789")}
+LOADED_ENDINGS = {".dll", ".exe", ".sys", ".ocx", ".drv", ".scr", ".manifest", ".config", ".local"}
 # Info-ZIP's Unicode Path extra field: a name that unzip writes the entry as, in place of its own.
 UNICODE_PATH = 0x7075
 # What Windows runs by name alone: PATHEXT as it comes.
@@ -45,6 +65,17 @@ RUNNABLE_ENDINGS = {".com", ".exe", ".bat", ".cmd", ".vbs", ".vbe", ".js", ".jse
 PROGRAM_MAGIC = (b"\x7fELF", b"MZ", b"#!")
 # Where a link's target is read from a link that leads to another: as far as the kernel goes.
 MOST_LINKS_FOLLOWED = 40
+# What a release holds, with room to spare, so that no file, whatever its size or bytes, takes
+# the check past a few hundred MB: a package of a few MB, its entries together no larger, none
+# compressed more than a hundredfold (the program, its notices and its licence compress three- to
+# fivefold; a run of zeros a thousandfold), a few entries in each, and SHA256SUMS, the SBOM and
+# the manifests of a few kB.
+LARGEST_PACKAGE = 16 << 20
+LARGEST_UNPACKED = 64 << 20
+MOST_COMPRESSION = 100
+MOST_ENTRIES = 1000
+MOST_FILES = 100
+LARGEST_LISTING = 1 << 20
 
 
 @dataclasses.dataclass
@@ -65,10 +96,51 @@ class Unreadable(Refused):
     """A package that its format's reader cannot read; the text says why."""
 
 
+class Bounded:
+    """A stream read as the archive's readers read it, refused once it has given more than a
+    release's package unpacks to: LIMIT bytes, or MOST_COMPRESSION times the package's own size."""
+
+    def __init__(self, stream, packed_size):
+        self.stream, self.given = stream, 0
+        self.limit = min(LARGEST_UNPACKED, MOST_COMPRESSION * packed_size)
+        self.why = (f"more than {LARGEST_UNPACKED} bytes" if self.limit == LARGEST_UNPACKED else
+                    f"more than {MOST_COMPRESSION} times its own size")
+
+    def read(self, size=-1):
+        wanted = self.limit + 1 - self.given if size is None or size < 0 else min(size, self.limit + 1 - self.given)
+        data = self.stream.read(max(wanted, 0))
+        self.given += len(data)
+        if self.given > self.limit:
+            raise Unreadable(f"it unpacks to {self.why}, which no release's package does")
+        return data
+
+
+class Member:
+    """LENGTH bytes of STREAM from where it is, read as a file of their own."""
+
+    def __init__(self, stream, length):
+        self.stream, self.left = stream, length
+
+    def read(self, size=-1):
+        data = self.stream.read(self.left if size is None or size < 0 else min(size, self.left))
+        self.left -= len(data)
+        return data
+
+
+def packed_size(path):
+    """The package's size, where a release's package can have it."""
+    size = path.stat().st_size
+    if size > LARGEST_PACKAGE:
+        raise Unreadable(f"it is larger than a release's package ({LARGEST_PACKAGE} bytes at the most)")
+    return size
+
+
 def tar_entries(stream):
     try:
-        with tarfile.open(fileobj=stream, mode="r|*") as archive:
-            for member in archive:
+        with tarfile.open(fileobj=stream, mode="r|") as archive:
+            for count, member in enumerate(archive, 1):
+                if count > MOST_ENTRIES:
+                    raise Unreadable(f"it holds more than {MOST_ENTRIES} entries, which no release's package does")
                 owner = (member.uid, member.gid, member.uname, member.gname)
                 if member.isfile():
                     yield Entry(member.name, "file", archive.extractfile(member).read(), mode=member.mode,
@@ -81,24 +153,121 @@ def tar_entries(stream):
                     yield Entry(member.name, "hard link", target=member.linkname, mode=member.mode, owner=owner)
                 else:
                     yield Entry(member.name, "other", mode=member.mode, owner=owner)
-    except (tarfile.TarError, EOFError, OSError) as error:
+    except (tarfile.TarError, EOFError, OSError, zlib.error) as error:
         raise Unreadable(error) from error
 
 
-def deb_archive(steps, path, part):
-    """The entries of the .deb's data (--fsys-tarfile) or control (--ctrl-tarfile) archive."""
-    return list(tar_entries(io.BytesIO(run_tool(steps, ["dpkg-deb", part, str(path)], binary=True))))
+# A .deb as dpkg-deb --build writes it: an ar archive of these members, in this order, its
+# archives compressed by gzip (as the packaging asks), read here rather than by dpkg-deb, so that
+# what is read is bounded.
+DEB_MEMBERS = ("debian-binary", "control.tar.gz", "data.tar.gz")
 
 
-def deb_entries(steps, path, _):
-    return deb_archive(steps, path, "--fsys-tarfile")
+def deb_archive(path, part):
+    """The entries of the .deb's data (data.tar.gz) or control (control.tar.gz) archive."""
+    size = packed_size(path)
+    with open(path, "rb") as raw:
+        if raw.read(8) != b"!<arch>\n":
+            raise Unreadable("it is not an ar archive, as a .deb is")
+        for wanted in DEB_MEMBERS:
+            header = raw.read(60)
+            name = header[:16].decode("ascii", errors="replace").rstrip().removesuffix("/")
+            if len(header) != 60 or header[58:60] != b"`\n" or not header[48:58].strip().isdigit():
+                raise Unreadable("its ar archive has a member header that is not one")
+            if name != wanted:
+                raise Unreadable(f"its member {name!r} is not {wanted}, which a release's .deb holds there")
+            length = int(header[48:58])
+            start = raw.tell()
+            if wanted == part:
+                with gzip.GzipFile(fileobj=Member(raw, length)) as unpacked:
+                    return list(tar_entries(Bounded(unpacked, size)))
+            if wanted == "debian-binary" and raw.read(length) != b"2.0\n":
+                raise Unreadable("it is not of format 2.0")
+            # Members are padded to an even length.
+            raw.seek(start + length + length % 2)
+    raise Unreadable(f"it holds no {part}")
 
 
-def control_faults(steps, package):
+def deb_entries(_, path, _scratch):
+    return deb_archive(path, "data.tar.gz")
+
+
+def shipped(system):
+    """What packaging/contents.txt says the packages of SYSTEM (posix or windows) hold: each
+    file's path from the package's root, and its mode."""
+    files = {}
+    for line in CONTENTS.read_text().splitlines():
+        if line[:1].isalpha():
+            given_system, path, mode, _ = line.split()
+            if given_system == system:
+                files[path] = int(mode, 8)
+    return files
+
+
+def windows_alias(name):
+    """Why Windows would take NAME for another file, or load it beside the program; or None."""
+    parts = name.split("/")
+    if ":" in name:
+        return "a name with a :, an NTFS stream of another file"
+    if any(part != part.rstrip(". ") for part in parts if part not in ("", ".", "..")):
+        return "a name ending in a dot or a space, which Windows drops"
+    if any(re.match(r"[^.~]{1,6}~[0-9]", part) for part in parts):
+        return "an 8.3 short name, which Windows may give another file"
+    if any(part.split(".")[0].upper() in DEVICES for part in parts):
+        return "a device's name, which Windows opens as the device"
+    if posixpath.splitext(parts[-1].lower())[1] in LOADED_ENDINGS | RUNNABLE_ENDINGS:
+        return "a program, library or manifest, which Windows loads beside the program"
+    return None
+
+
+def contents_faults(package, ending, entries, version):
+    """The package holds what packaging/contents.txt lists, name by name, with its modes, and
+    nothing else."""
+    system, root = LAYOUTS[ending]
+    root = root.format(version=version)
+    files = {normal_name(root + (posixpath.basename(path) if ending == ".msi" else path)): mode
+             for path, mode in shipped(system).items()}
+    folders = {folder for name in files for folder in ancestors(name)}
+    if ending == ".deb":
+        folders.add("")
+    elif ending == ".tar.gz":
+        folders.discard(normal_name(root))
+    elif ending == ".msi":
+        folders = set()
+    faults, seen = [], set()
+
+    def fault(entry, text):
+        faults.append(f"{package.name}: {shown(entry.name)} {text}")
+
+    # Those that lie outside the package, or whose modes are wrong in themselves, are named already.
+    for entry in entries:
+        name = normal_name(entry.name)
+        if name_faults(entry.name):
+            continue
+        if name in seen:
+            fault(entry, "is given twice")
+            continue
+        seen.add(name)
+        expected = "file" if name in files else "folder" if name in folders else None
+        if expected is None:
+            alias = windows_alias(entry.name) if system == "windows" else None
+            fault(entry, "is not in the packaging's contents" + (f": {alias}" if alias else ""))
+        elif entry.kind != expected:
+            fault(entry, f"is a {entry.kind}, where the packaging puts a {expected}")
+        elif (ending != ".msi" and stat.S_IMODE(entry.mode) != files.get(name, FOLDER_MODE)
+              and not permission_faults(entry)):
+            fault(entry, f"has mode {stat.S_IMODE(entry.mode):04o}, not {files.get(name, FOLDER_MODE):04o} as the "
+                         "packaging gives it")
+    for name in sorted((set(files) | folders) - seen):
+        faults.append(f"{package.name}: holds no {name or './'}, which the packaging puts there")
+    return faults
+
+
+def control_faults(package, data_entries, version):
     """The .deb's control archive: control and md5sums, regular files, and nothing that dpkg
     runs (preinst, postinst, prerm, postrm, config, triggers...)."""
     try:
-        entries = deb_archive(steps, package, "--ctrl-tarfile")
+        entries = deb_archive(package, "control.tar.gz")
     except Unreadable as error:
         return [f"{package.name}: its control archive cannot be read: {error}"]
     faults = []
@@ -109,6 +278,76 @@ def control_faults(steps, package):
         elif name and entry.kind != "file":
             texts.insert(0, "is not a regular file")
         faults += [f"{package.name}: control archive: {shown(entry.name)} {text}" for text in texts]
+    held = {normal_name(entry.name): entry for entry in entries if entry.kind == "file"}
+    for name in sorted(CONTROL_FILES - {normal_name(entry.name) for entry in entries}):
+        faults.append(f"{package.name}: control archive: holds no {name}")
+    if "control" in held:
+        faults += [f"{package.name}: control: {fault}" for fault in control_field_faults(held["control"].data, version)]
+    if "md5sums" in held:
+        faults += [f"{package.name}: md5sums: {fault}" for fault in md5sums_faults(held["md5sums"].data, data_entries)]
+    return faults
+
+
+def control_fields(text):
+    """The fields of a control file, by name, in their order: each value with its continuation
+    lines."""
+    fields, name = {}, None
+    for line in text.splitlines():
+        if line.startswith(" ") and name:
+            fields[name] += "\n" + line
+        elif ":" in line and not line.startswith(" "):
+            name, value = line.split(":", 1)
+            if name in fields:
+                fields[name + " (again)"] = value.strip()
+                name = name + " (again)"
+            else:
+                fields[name] = value.strip()
+        else:
+            fields.setdefault("(not a field)", line)
+    return fields
+
+
+def packaging_control_fields():
+    """The fields of packaging/debian/control-fields, by name: each value, or a {...} for the
+    build's."""
+    described = CONTROL_FIELDS.read_text(encoding="utf-8").splitlines()
+    return control_fields("\n".join(line for line in described if not line.startswith("#")))
+
+
+def control_field_faults(data, version):
+    """The control file holds the fields that packaging/debian/control-fields gives, each with
+    its value, and no other: no Depends, Pre-Depends, Essential or the like."""
+    expected = packaging_control_fields()
+    given = control_fields(data.decode("utf-8", errors="replace"))
+    patterns = {"{version}": re.escape(version), "{maintainer}": MAINTAINER, "{size}": "[0-9]{1,9}",
+                "{built-using}": r"[a-z0-9][a-z0-9+.-]* \(= [A-Za-z0-9.+~:-]+\)(, [a-z0-9][a-z0-9+.-]* \(= [A-Za-z0-9.+~:-]+\))*"}
+    faults = [f"{name} is not a field that the packaging writes" for name in given if name not in expected]
+    faults += [f"has no {name} field" for name in expected if name not in given]
+    for name, value in expected.items():
+        if name in given and not re.fullmatch(patterns.get(value, re.escape(value)), given[name]):
+            faults.append(f"{name} is {given[name]!r}, not {value!r} as the packaging gives it")
+    return faults
+
+
+def md5sums_faults(data, data_entries):
+    """md5sums names every regular file of the data, with its MD5, and nothing else."""
+    files = {normal_name(entry.name): hashlib.md5(entry.data).hexdigest()
+             for entry in data_entries if entry.kind == "file"}
+    faults, named = [], set()
+    for number, line in enumerate(data.decode("utf-8", errors="replace").splitlines(), 1):
+        match = re.fullmatch(r"([0-9a-f]{32})  (.+)", line)
+        if not match:
+            faults.append(f"line {number} is not an MD5 and a file's name")
+            continue
+        digest, name = match.groups()
+        if name in named:
+            faults.append(f"names {name} twice")
+        elif name not in files:
+            faults.append(f"names {name}, which the data does not hold as a file")
+        elif files[name] != digest:
+            faults.append(f"gives {name} an MD5 that is not its own")
+        named.add(name)
+    faults += [f"does not name {name}" for name in sorted(set(files) - named)]
     return faults
 
 
@@ -130,15 +369,30 @@ def permission_faults(entry):
 
 
 def tarball_entries(_, path, _scratch):
-    with open(path, "rb") as stream:
-        return list(tar_entries(stream))
+    """The tarball's entries: a tar archive compressed by gzip, as the release makes it."""
+    size = packed_size(path)
+    with open(path, "rb") as stream, gzip.GzipFile(fileobj=stream) as unpacked:
+        return list(tar_entries(Bounded(unpacked, size)))
 
 
 def zip_entries(_, path, _scratch):
     try:
+        size = packed_size(path)
+        with open(path, "rb") as raw:
+            count = central_directory_count(raw, size)
+        if count > MOST_ENTRIES:
+            raise Unreadable(f"it holds {count} entries, more than {MOST_ENTRIES}, which no release's package does")
         with zipfile.ZipFile(path) as archive, open(path, "rb") as raw:
-            entries = []
+            unclaimed_bytes(raw, archive, size)
+            entries, unpacked = [], 0
             for info in archive.infolist():
+                if info.file_size > MOST_COMPRESSION * max(info.compress_size, 1):
+                    raise Unreadable(f"{info.filename} is compressed more than {MOST_COMPRESSION}-fold, as no "
+                                     "release's entry is")
+                unpacked += info.file_size
+                if unpacked > LARGEST_UNPACKED:
+                    raise Unreadable(f"{info.filename} takes what it unpacks to past {LARGEST_UNPACKED} bytes, "
+                                     "which no release's package does")
                 mode = stat.S_IMODE(info.external_attr >> 16)
                 name, second_name = unzip_names(info, local_extra(raw, info))
                 names = {"name": name, "stored_name": info.filename, "second_name": second_name}
@@ -150,8 +404,53 @@ def zip_entries(_, path, _scratch):
                 else:
                     entries.append(Entry(kind="file", data=archive.read(info), mode=mode, **names))
             return entries
-    except (zipfile.BadZipFile, OSError, EOFError, NotImplementedError, struct.error) as error:
+    except (zipfile.BadZipFile, OSError, EOFError, NotImplementedError, struct.error, zlib.error,
+            ValueError) as error:
         raise Unreadable(error) from error
+
+
+def unclaimed_bytes(raw, archive, size):
+    """Every byte of the zip is a local entry that its central directory names, the central
+    directory, or its end: a local entry that it does not name (which readers that stream local
+    headers unpack in place of the one named), bytes between entries, or a comment is refused."""
+    position = 0
+    for info in sorted(archive.infolist(), key=lambda info: info.header_offset):
+        if info.header_offset != position:
+            raise Unreadable(f"bytes {position} to {info.header_offset} belong to no entry that its central "
+                             "directory names")
+        raw.seek(position)
+        header = raw.read(30)
+        if len(header) != 30 or header[:4] != b"PK\3\4":
+            raise zipfile.BadZipFile(f"{info.filename} has no local header")
+        (flags,) = struct.unpack_from("<H", header, 6)
+        name_length, extra_length = struct.unpack_from("<HH", header, 26)
+        stored = info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
+        if raw.read(name_length) != stored:
+            raise Unreadable(f"the local header of {info.filename} gives another name")
+        position += 30 + name_length + extra_length + info.compress_size
+        if flags & 0x8:
+            # A data descriptor, with its signature or without.
+            raw.seek(position)
+            position += 16 if raw.read(4) == b"PK\7\x08" else 12
+    if position != archive.start_dir:
+        raise Unreadable(f"bytes {position} to {archive.start_dir} belong to no entry that its central directory "
+                         "names")
+    if archive.comment:
+        raise Unreadable("it carries a comment, which no release's zip does")
+
+
+def central_directory_count(raw, size):
+    """The number of entries that the zip's end of central directory gives, read before the
+    central directory itself is: a zip64 one (which a release's is not) is refused."""
+    raw.seek(max(0, size - (22 + 0xFFFF)))
+    tail = raw.read()
+    at = tail.rfind(b"PK\5\6")
+    if at < 0 or len(tail) < at + 22:
+        raise Unreadable("it has no end of central directory")
+    (count,) = struct.unpack_from("<H", tail, at + 10)
+    if count == 0xFFFF or tail.rfind(b"PK\6\7", 0, at) >= 0:
+        raise Unreadable("it is a zip64 archive, which no release's package is")
+    return count
 
 
 def local_extra(raw, info):
@@ -192,6 +491,7 @@ def unzip_names(info, local):
 def msi_table(steps, path, table):
     """The rows of an MSI's table, as lists of columns (msiinfo's first three lines are its
     header)."""
+    packed_size(path)
     exported = run_tool(steps, ["msiinfo", "export", str(path), table])
     return [line.split("\t") for line in exported.splitlines()[3:]]
 
@@ -219,16 +519,63 @@ def msi_entries(steps, path, scratch):
         names.append("/".join(parts))
     if any(name_faults(name) for name in names):
         return [Entry(name, "file") for name in names]
+    if len(names) > MOST_ENTRIES:
+        raise Unreadable(f"it holds {len(names)} files, more than {MOST_ENTRIES}, which no release's package does")
     extracted = pathlib.Path(scratch, "msi")
     extracted.mkdir()
-    run_tool(steps, ["msiextract", "-C", str(extracted), str(path)])
-    entries = []
+    # No file it writes larger than a release's package unpacks to, whatever its cabinet says.
+    run_tool(steps, ["prlimit", f"--fsize={LARGEST_UNPACKED}", "msiextract", "-C", str(extracted), str(path)])
+    entries, unpacked = [], 0
     for name in names:
         file = extracted / name
         if file.is_symlink() or not file.is_file():
             raise Unreadable(f"msiextract gives no file for {name}")
+        unpacked += file.stat().st_size
+        if unpacked > LARGEST_UNPACKED:
+            raise Unreadable(f"{name} takes what it unpacks to past {LARGEST_UNPACKED} bytes, which no release's "
+                             "package does")
         entries.append(Entry(name, "file", file.read_bytes()))
     return entries
+
+
+def packaging_msi_tables(version):
+    """packaging/windows/msi-tables.txt: each table's rows, each as written there and as a
+    pattern of its cells."""
+    tables, table = {}, None
+    for line in MSI_TABLES.read_text(encoding="utf-8").splitlines():
+        if line.startswith("== "):
+            table = tables.setdefault(line[3:], [])
+        elif not line.startswith("#") and table is not None:
+            product, program = windows_versions(version)
+            patterns = {**MSI_CELLS, "{version}": re.escape(product), "{file_version}": re.escape(program)}
+            table.append((line, "\t".join(re.sub("|".join(map(re.escape, patterns)), lambda found: patterns[found[0]],
+                                           re.escape(cell).replace(r"\{", "{").replace(r"\}", "}"))
+                                     for cell in line.split("\t"))))
+    return tables
+
+
+def msi_table_faults(steps, path, version):
+    """The MSI holds the tables that the packaging writes, each with its rows and no other."""
+    expected = packaging_msi_tables(version)
+    try:
+        tables = [name for name in run_tool(steps, ["msiinfo", "tables", str(path)]).splitlines()
+                  if not name.startswith("_")]
+        given = {table: ["\t".join(row) for row in msi_table(steps, path, table)] for table in tables}
+    except Unreadable as error:
+        return [f"{path.name}: its tables cannot be read: {error}"]
+    faults = [f"{path.name}: table {table} is not one that the packaging writes" for table in given if table not in expected]
+    faults += [f"{path.name}: has no table {table}" for table in expected if table not in given]
+    for table, rows in given.items():
+        left = list(expected.get(table, []))
+        for row in rows:
+            match = next((described for described in left if re.fullmatch(described[1], row)), None)
+            if match is None:
+                if table in expected:
+                    faults.append(f"{path.name}: table {table} has a row that the packaging does not write: {row!r}")
+                continue
+            left.remove(match)
+        faults += [f"{path.name}: table {table} lacks a row that the packaging writes, {line!r}" for line, _ in left]
+    return faults
 
 
 def run_tool(steps, command, binary=False):
@@ -303,7 +650,7 @@ def resolved(name, links):
     return "/".join(parts)
 
 
-def package_faults(steps, package, scratch, built):
+def package_faults(steps, package, scratch, built, version):
     """What is wrong with PACKAGE, and its program's bytes where it holds exactly one that is a
     regular file."""
     ending = next(ending for ending in PACKAGES if package.name.endswith(ending))
@@ -368,10 +715,18 @@ def package_faults(steps, package, scratch, built):
     if len(programs) != 1:
         named = "".join(f", {shown(entry.name)}" for entry in programs)
         faults.append(f"{package.name}: holds {len(programs)} programs, not one{named}")
+    faults += contents_faults(package, ending, entries, version)
     if ending == ".deb":
-        faults += control_faults(steps, package)
+        faults += control_faults(package, entries, version)
+    if ending == ".msi":
+        faults += msi_table_faults(steps, package, version)
     program = programs[0] if len(programs) == 1 and programs[0].kind == "file" else None
     return faults, program
+
+
+def version_of(name):
+    """The version in a release file's name."""
+    return next(match["version"] for pattern in RELEASE_FILES if (match := re.fullmatch(pattern, name)))
 
 
 def ancestors(name):
@@ -382,7 +737,12 @@ def ancestors(name):
 def release_files(folder):
     """Every file of FOLDER by its name there, and the names of what is neither file nor folder."""
     files, others = {}, []
-    for path in sorted(folder.rglob("*")):
+    found = []
+    for path in folder.rglob("*"):
+        found.append(path)
+        if len(found) > MOST_FILES:
+            raise Unreadable(f"{folder}: holds more than {MOST_FILES} files and folders, which no release does")
+    for path in sorted(found):
         name = path.relative_to(folder).as_posix()
         if path.is_symlink() or not (path.is_file() or path.is_dir()):
             others.append(name)
@@ -392,25 +752,29 @@ def release_files(folder):
 
 
 def sums_faults(folder, files):
-    """SHA256SUMS: every file it names holds that sum, found as named or flat (winget/X.yaml
-    as winget.X.yaml), and it names every file there is but itself."""
+    """SHA256SUMS: every file it names holds that sum, and it names every file there is but
+    itself."""
     if SUMS not in files:
         return [f"{SUMS}: missing"]
     faults, named = [], set()
-    for number, line in enumerate(files[SUMS].read_bytes().decode(errors="replace").splitlines(), 1):
+    try:
+        text = listing(files[SUMS])
+    except Unreadable as error:
+        return [f"{SUMS}: {error}"]
+    for number, line in enumerate(text.splitlines(), 1):
         match = re.fullmatch(r"([0-9a-f]{64}) [ *](.+)", line)
         if not match:
             faults.append(f"{SUMS}: line {number} is not a SHA-256 and a file's name")
             continue
         digest, name = match.groups()
-        found = next((candidate for candidate in (name, name.replace("/", ".")) if candidate in files), None)
+        found = name if name in files else None
         if found is None or found == SUMS:
             faults.append(f"{SUMS}: names {name}, which the release does not hold")
             continue
         named.add(found)
         if sha256(files[found]) != digest:
             faults.append(f"{SUMS}: {found} does not have the SHA-256 it gives")
-    faults += [f"{SUMS}: does not name {name}" for name in files if name not in named and name != SUMS]
+    faults += [f"{SUMS}: does not name {name}" for name in files if name not in named and name not in (SUMS, SUMS_SIGNATURE)]
     return faults
 
 
@@ -429,10 +793,68 @@ def foreign_files(folder, files):
     return faults
 
 
+def listing(path):
+    """The text of a file that a release writes of a few kB (SHA256SUMS, the SBOM, a manifest),
+    read no further than a release's could be."""
+    with open(path, "rb") as file:
+        data = file.read(LARGEST_LISTING + 1)
+    if len(data) > LARGEST_LISTING:
+        raise Unreadable(f"larger than a release writes it ({LARGEST_LISTING} bytes at the most)")
+    return data.decode(errors="replace")
+
+
+def sums_signature_faults(steps, files, ca_file):
+    """SHA256SUMS.p7s, where the release is signed, is a signature of SHA256SUMS that verifies
+    against CA_FILE (or the system's certificates); with CA_FILE, a release without one is
+    refused. As of now: it carries no time stamp."""
+    if SUMS_SIGNATURE not in files:
+        return [f"{SUMS_SIGNATURE}: missing, where --ca-file asks for SHA256SUMS signed"] if ca_file else []
+    if SUMS not in files:
+        return []
+    if files[SUMS_SIGNATURE].stat().st_size > LARGEST_LISTING:
+        return [f"{SUMS_SIGNATURE}: larger than a release writes it ({LARGEST_LISTING} bytes at the most)"]
+    command = ["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", str(files[SUMS_SIGNATURE]),
+               "-content", str(files[SUMS]), "-purpose", "any", "-out", "/dev/null"]
+    if ca_file:
+        command += ["-CAfile", str(ca_file)]
+    try:
+        steps.output("verify", command)
+    except Failed as failure:
+        if failure.status is None:
+            return [f"{SUMS_SIGNATURE}: signed, but openssl, which verifies it, is not installed"]
+        return [f"{SUMS_SIGNATURE}: not a signature of SHA256SUMS that verifies against "
+                f"{'the certificates given' if ca_file else 'the system certificates'}"]
+    return []
+
+
+def record_faults(folder, files):
+    """The build record reads as tools/rebuild reads it, and the files beside it are those that
+    a release made with its settings holds (the manifests only where it was made with an address,
+    for its winget identifier), each with the record's SHA-256 and size; a file that no release
+    holds at all is named by foreign_files."""
+    records = sorted(name for name in files if name.endswith(".buildinfo") and "/" not in name)
+    if len(records) != 1:
+        return [f"{folder}: holds {len(records)} build records (*.buildinfo), not one"]
+    try:
+        record = rebuild.read_record(listing(files[records[0]]))
+    except Refused as error:
+        return [f"{records[0]}: {error}"]
+    recorded = record.checksums
+    found = {name: name if name in files else None for name in recorded}
+    faults = [f"{records[0]}: names {name}, which the release does not hold" for name, at in found.items() if at is None]
+    for name, at in found.items():
+        if at is not None and (sha256(files[at]), files[at].stat().st_size) != recorded[name]:
+            faults.append(f"{at}: not the SHA-256 and size that the build record gives")
+    held = set(found.values()) | {records[0], SUMS, SUMS_SIGNATURE}
+    faults += [f"{name}: not a file that this release holds, by its build record" for name in files
+               if name not in held and any(re.fullmatch(pattern, name) for pattern in RELEASE_FILES)]
+    return faults
+
+
 def sbom_hashes(sbom):
     """The SHA-256 of each program the SBOM names, by its name."""
     return {component["name"]: digest["content"]
-            for component in json.loads(sbom.read_text())["components"] if component["type"] == "application"
+            for component in json.loads(listing(sbom))["components"] if component["type"] == "application"
             for digest in component["hashes"] if digest["alg"] == "SHA-256"}
 
 
@@ -514,10 +936,14 @@ def check_release(folder, ca_file=None, tsa_ca_file=None, at_time=None, steps=No
     folder = pathlib.Path(folder)
     if not folder.is_dir():
         return [f"{folder}: not a folder"]
-    files, others = release_files(folder)
+    try:
+        files, others = release_files(folder)
+    except Unreadable as error:
+        return [str(error)]
     faults = [f"{name}: not a regular file" for name in others]
     faults += sums_faults(folder, files)
     faults += foreign_files(folder, files)
+    faults += record_faults(folder, files)
     top = sorted(name for name in files if "/" not in name)
     packages = {}
     for ending in PACKAGES:
@@ -534,15 +960,21 @@ def check_release(folder, ca_file=None, tsa_ca_file=None, at_time=None, steps=No
     else:
         try:
             built = sbom_hashes(files[sboms[0]])
-        except (ValueError, KeyError, TypeError) as error:
+        except Unreadable as error:
+            faults.append(f"{sboms[0]}: {error}")
+        except RecursionError:
+            faults.append(f"{sboms[0]}: cannot be read: nested deeper than Python's JSON reader goes")
+        except (ValueError, KeyError, TypeError, AttributeError) as error:
             faults.append(f"{sboms[0]}: cannot be read: {error!r}")
     programs = {}
     with tempfile.TemporaryDirectory(dir=within) as scratch:
         steps = steps or Steps(Processes(), None, tool_environment(scratch))
+        # What SHA256SUMS's signature says comes first: without it, the sums say nothing.
+        faults[:0] = sums_signature_faults(steps, files, ca_file)
         for ending, package in packages.items():
             unpacked = pathlib.Path(scratch, ending.strip("."))
             unpacked.mkdir()
-            found, programs[ending] = package_faults(steps, package, unpacked, built)
+            found, programs[ending] = package_faults(steps, package, unpacked, built, version_of(package.name))
             faults += found
         faults += signing_faults(steps, packages, programs, scratch, ca_file, tsa_ca_file, at_time)
     return faults
@@ -570,7 +1002,7 @@ def main(arguments, caller_environment, tool_path=SYSTEM_PATH):
         note(str(refusal), command="check-release")
         return 1
     except OSError as error:
-        # A folder it cannot read, say: named, not a traceback.
+        # A file it cannot read, or a full scratch folder: named, not a traceback.
         note(f"stopped: {error}", command="check-release")
         return 1
     finally:

@@ -5,6 +5,7 @@ and the runtimes linked in statically.
 Adding a setting is one row here and its check (a function of its value and of the other
 settings that are set, returning the value, or raising Refused)."""
 import dataclasses
+import re
 import typing
 
 from . import settings as checks
@@ -96,9 +97,14 @@ PACKAGES = (
 )
 PACKAGE_ENDINGS = tuple(package.ending for package in PACKAGES)
 SUMS = "SHA256SUMS"
+# Where signing is set up: the detached CMS signature of SHA256SUMS, beside it.
+SUMS_SIGNATURE = "SHA256SUMS.p7s"
 RELEASE_FILES = (*(package.pattern for package in PACKAGES), rf"computername-{VERSION}\.cdx\.json",
-                 rf"computername-{VERSION}\.buildinfo", SUMS, r"winget[/.][^/]+\.yaml",
-                 r"scoop[/.]computername\.json")
+                 rf"computername-{VERSION}\.buildinfo", SUMS, re.escape(SUMS_SIGNATURE), r"winget\.[^/]+\.yaml",
+                 r"scoop\.computername\.json")
+
+# What signing adds to the release's tools, each a Debian package of its name; and time-stamping.
+SIGNING_TOOLS, TIMESTAMP_TOOLS = ("osslsigncode", "openssl"), ("curl",)
 
 # The compilers, and the parts that each runs, as it names them.
 COMPILERS = ("c++", "x86_64-w64-mingw32-g++-posix")

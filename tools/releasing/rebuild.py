@@ -1,5 +1,7 @@
 """tools/rebuild RECORD: the release that RECORD (a release's computername-VERSION.buildinfo)
-describes, made again here and compared with it.
+describes, made again here and compared with it. tools/rebuild DIR: the same from the record in
+DIR, a downloaded release (as dist/ holds it, or flat), whose every package is then compared
+with the one made here, byte for byte (a signed one without its signatures).
 
 The record is data that one downloads, so it is read, never run: each line must be one of the
 fields known here, in the shape it is written in, or the rebuild stops before it has done
@@ -16,14 +18,19 @@ import re
 import shlex
 import shutil
 import tempfile
+import zipfile
 
+from .describe.build_record import RELEASE_PACKAGES
+from . import check_release
 from .describe.common import sha256
 from . import report
 from .environment import network_of, tool_environment
-from .facts import SETTINGS
+from .facts import SETTINGS, SIGNING_TOOLS, TIMESTAMP_TOOLS
 from .processes import Failed, Processes, Steps
+from .release_files import recorded_names
 from .report import Refused
 from .source import GIT, LEFT_BY_BUILDS
+from .toolchain import PACKAGES as RELEASE_TOOLS
 from .tree_hash import tree_hash
 
 PROJECT = pathlib.Path(__file__).resolve().parents[2]
@@ -33,6 +40,10 @@ PROJECT = pathlib.Path(__file__).resolve().parents[2]
 PACKAGE = r"[a-z0-9][a-z0-9+.-]+(?::[a-z0-9-]+)?"
 VERSION = r"(?:[0-9]+:)?[0-9][A-Za-z0-9.+~]*(?:(?:[A-Za-z0-9.+~-]*)-[A-Za-z0-9.+~]+)?"
 HASH = r"[0-9a-f]{40}"
+# A file's name in Checksums-Sha256: a package's, the SBOM's, or a manifest's in its folder,
+# which a winget identifier names (any characters but white space, control characters and
+# \\/:*?"<>|, of which none leads out of the folder).
+FILE_NAME = r"[^\s\\/:*?\"<>|\x00-\x1f.][^\s\\/:*?\"<>|\x00-\x1f]*"
 # The fields of one line, each with the shape of its value.
 SINGLE_FIELDS = {
     "Format": r"1\.0",
@@ -47,12 +58,14 @@ SINGLE_FIELDS = {
 }
 # The fields whose entries follow on lines of their own, each with the shape of an entry.
 LIST_FIELDS = {
-    "Checksums-Sha256": rf" (?P<sha256>[0-9a-f]{{64}}) (?P<size>[0-9]+) (?P<name>[A-Za-z0-9][A-Za-z0-9._+~-]*)",
+    "Checksums-Sha256": rf" (?P<sha256>[0-9a-f]{{64}}) (?P<size>[0-9]+) (?P<name>{FILE_NAME})",
     "Installed-Build-Depends": rf" (?P<package>{PACKAGE}) \(= (?P<version>{VERSION})\)(?P<comma>,?)",
     "Environment": r" (?P<name>[A-Z_]+)=(?P<value>.*)",
 }
 REQUIRED = ("Format", "Source", "Version", "Build-Architecture", "X-Debian-Release", "X-Source-Tree",
             "Checksums-Sha256", "Installed-Build-Depends", "Environment")
+# A release's record is a few kB: one larger is read no further.
+LARGEST_RECORD = 1 << 20
 # The settings a record may give, each read back with the release's own check.
 RECORDED = {setting.name: setting for setting in SETTINGS if setting.recorded}
 
@@ -68,9 +81,12 @@ class Record:
     debian_release: str
     commit: str | None  # None where the release was not made from a Git checkout of its own
     source_tree: str
-    checksums: dict  # each package's name -> (SHA-256, size)
+    checksums: dict  # each file's name -> (SHA-256, size): the packages, the SBOM, the manifests
     depends: dict  # each package that made it -> its version
     environment: dict  # each recorded setting -> its value
+    # Where each field and each entry is given, as a refusal names it ("line N, 'TEXT'"): by the
+    # field's name, or by (field, entry).
+    places: dict
 
 
 def note(message):
@@ -99,16 +115,34 @@ def setting_value(name, quoted, given):
 
 def read_record(text):
     """The Record of TEXT; BadRecord names the first line that is not as a release writes it."""
-    fields = record_fields(text)
+    fields, places = record_fields(text)
+    check_named_files(fields, places)
     return Record(fields["Build-Architecture"], fields["X-Debian-Release"], fields.get("X-Commit"),
                   fields["X-Source-Tree"], fields["Checksums-Sha256"], fields["Installed-Build-Depends"],
-                  fields["Environment"])
+                  fields["Environment"], places)
+
+
+def check_named_files(fields, places):
+    """Checksums-Sha256 names exactly the files that the release it describes holds (by its
+    version and settings): none left out of the comparison, and none that no release makes."""
+    settings = fields["Environment"]
+    expected = recorded_names(fields["Version"], settings.get("COMPUTERNAME_RELEASE_URL"),
+                              settings.get("COMPUTERNAME_WINGET_ID"))
+    for name in fields["Checksums-Sha256"]:
+        if name not in expected:
+            raise BadRecord(f"{places['Checksums-Sha256', name]}: {name} is not a file that the release makes, "
+                            f"which are: {', '.join(expected)}")
+    left_out = [name for name in expected if name not in fields["Checksums-Sha256"]]
+    if left_out:
+        raise BadRecord(f"{places['Checksums-Sha256']}: the record leaves out files that the release holds, "
+                        f"which a rebuild must give again: {', '.join(left_out)}")
 
 
 def record_fields(text):
     """The record's fields: the single ones as strings, Checksums-Sha256 as {name: (sha256,
-    size)}, Installed-Build-Depends as {package: version}, Environment as {name: value}."""
-    fields, current, last_comma = {}, None, ","
+    size)}, Installed-Build-Depends as {package: version}, Environment as {name: value}; and
+    where each is given (Record.places)."""
+    fields, current, last_comma, places = {}, None, ",", {}
     lines = text.split("\n")
     if lines[-1] != "":
         raise BadRecord("the record does not end with a line end")
@@ -125,7 +159,8 @@ def record_fields(text):
                     if not last_comma:
                         raise BadRecord("the entry before it ends with no comma")
                     last_comma = match["comma"]
-                add_entry(fields[current], current, match)
+                key = add_entry(fields[current], current, match)
+                places[current, key] = f"line {number}, {line!r}"
                 continue
             match = re.fullmatch(r"([A-Za-z0-9-]+):(?: (.*))?", line)
             if not match:
@@ -133,6 +168,7 @@ def record_fields(text):
             name, value = match.groups()
             if name in fields:
                 raise BadRecord(f"{name} is given twice")
+            places[name] = f"line {number}, {line!r}"
             if name in LIST_FIELDS and value is None:
                 fields[name], current = {}, name
             elif name in SINGLE_FIELDS and value is not None and re.fullmatch(SINGLE_FIELDS[name], value):
@@ -150,7 +186,7 @@ def record_fields(text):
         missing.append("SOURCE_DATE_EPOCH in Environment")
     if missing:
         raise BadRecord(f"the record has no {', no '.join(missing)}")
-    return fields
+    return fields, places
 
 
 def add_entry(entries, field, match):
@@ -163,6 +199,7 @@ def add_entry(entries, field, match):
     if key in entries:
         raise BadRecord(f"{key} is given twice")
     entries[key] = value
+    return key
 
 
 def source_tree(steps):
@@ -245,15 +282,48 @@ def not_as_recorded(steps, recorded):
             if installed.get(package) != version]
 
 
+def needed_packages(steps):
+    """The packages that the release's own tools need, by what apt says here: the tools (those
+    of signing and time-stamping too), the release's own, and all they depend on, at any depth."""
+    named = (*RELEASE_TOOLS, *SIGNING_TOOLS, *TIMESTAMP_TOOLS, *RELEASE_PACKAGES)
+    try:
+        depends = steps.output("install", ["apt-cache", "depends", "--recurse", "--important", "--", *named])
+    except Failed as failure:
+        raise Refused(f"apt-cache cannot tell what the release's tools depend on: {failure.errors}") from None
+    needed = set(named)
+    # Each line a package, a dependency ("  Depends: NAME", " |Depends: NAME" for an alternative)
+    # or one that provides a virtual package ("    NAME"); a virtual one is <NAME>, and a name
+    # may carry an architecture (NAME:any).
+    for line in depends.splitlines():
+        entry = line.strip().lstrip("|")
+        if entry.startswith(("Depends: ", "PreDepends: ")):
+            entry = entry.split(": ", 1)[1]
+        needed.add(entry.strip("<>").split(":")[0])
+    return needed
+
+
+def unneeded_packages(steps, record):
+    """The recorded packages that the release's own tools do not need, each by its line: a
+    record chooses nothing that would be installed, nor what runs as root."""
+    needed = needed_packages(steps)
+    return [record.places["Installed-Build-Depends", package] for package in record.depends
+            if package.split(":")[0] not in needed]
+
+
 def install_recorded_versions(steps, record, caller_environment):
     recorded = record.depends
     different = not_as_recorded(steps, recorded)
-    if not different:
-        return
-    unknown = unknown_packages(steps, (entry.split("=", 1)[0] for entry in different))
+    unknown = unknown_packages(steps, (entry.split("=", 1)[0] for entry in different)) if different else []
     if unknown:
         raise Refused("the record names packages that apt knows by no such name, and apt-get would install "
                       f"whatever those names match as patterns: {' '.join(unknown)}; nothing was installed")
+    unneeded = unneeded_packages(steps, record)
+    if unneeded:
+        raise Refused("the record names packages that the release's tools do not need, by what apt-cache "
+                      "depends says of them here, and a rebuild installs no other: " + "; ".join(unneeded)
+                      + "; nothing was installed")
+    if not different:
+        return
     if os.geteuid() != 0:
         raise Refused("the release was made with other versions of these packages than those installed, and "
                       "only root can install them (do so in a container or a machine of its own, since it "
@@ -301,13 +371,107 @@ def compare(record):
     note(f"every package is the one the record names: {', '.join(sorted(record.checksums))}")
 
 
+def record_of(given):
+    """The record that GIVEN names: the file itself, or the one build record in a release folder."""
+    if not os.path.isdir(given):
+        return given
+    records = sorted(pathlib.Path(given).glob("computername-*.buildinfo"))
+    if len(records) != 1:
+        raise Refused(f"{given}: holds {len(records)} build records (computername-VERSION.buildinfo), not one; "
+                      "nothing was installed or built")
+    return str(records[0])
+
+
+def without_signatures(steps, path, scratch):
+    """What PATH, a zip or an MSI, holds as it was before it was signed, to compare: an MSI
+    without its signature; a zip's entries, each by its name, mode and bytes, its program without
+    its signature. osslsigncode remove-signature gives the unsigned bytes back."""
+    def stripped(data_or_path, name):
+        given, out = scratch / f"signed-{name}", scratch / f"unsigned-{name}"
+        if isinstance(data_or_path, bytes):
+            given.write_bytes(data_or_path)
+        else:
+            shutil.copyfile(data_or_path, given)
+        out.unlink(missing_ok=True)
+        try:
+            steps.output("compare", ["osslsigncode", "remove-signature", "-in", str(given), "-out", str(out)])
+        except Failed:
+            return given.read_bytes()
+        return out.read_bytes()
+
+    if path.name.endswith(".msi"):
+        return msi_without_signatures(steps, path, scratch, stripped)
+    try:
+        with zipfile.ZipFile(path) as archive:
+            return [(info.filename, info.external_attr,
+                     stripped(archive.read(info), "program.exe") if check_release.is_signed_pe(data := archive.read(info)) else data)
+                    for info in archive.infolist()]
+    except (zipfile.BadZipFile, OSError, EOFError, NotImplementedError) as error:
+        return f"unreadable: {error}"
+
+
+def msi_without_signatures(steps, path, scratch, stripped):
+    """The MSI's tables and files as they were before it and its program were signed: its rows
+    (the program's size and hash, which signing changes, left out), and each file, the program
+    without its signature."""
+    tables = {}
+    for table in check_release.run_tool(steps, ["msiinfo", "tables", str(path)]).splitlines():
+        rows = check_release.msi_table(steps, path, table) if not table.startswith("_") else []
+        if table == "File":
+            rows = [row[:3] + row[4:] for row in rows]
+        tables[table] = sorted(rows) if table != "MsiFileHash" else len(rows)
+    extracted = pathlib.Path(tempfile.mkdtemp(dir=scratch))
+    check_release.run_tool(steps, ["prlimit", f"--fsize={check_release.LARGEST_UNPACKED}", "msiextract", "-C",
+                                   str(extracted), str(path)])
+    files = {}
+    for file in sorted(extracted.rglob("*")):
+        if file.is_file():
+            data = file.read_bytes()
+            files[file.relative_to(extracted).as_posix()] = (stripped(data, "program.exe")
+                                                              if check_release.is_signed_pe(data) else data)
+    return tables, files
+
+
+def compare_folder(steps, record, folder):
+    """Every package of the downloaded FOLDER is the one the rebuild made: byte for byte, or, for
+    a signed zip or MSI, once their signatures are removed."""
+    dist = PROJECT / "dist"
+    packages = [name for name in sorted(record.checksums) if "/" not in name and not name.endswith(".cdx.json")]
+    differing = []
+    with tempfile.TemporaryDirectory() as scratch:
+        scratch = pathlib.Path(scratch)
+        for name in packages:
+            downloaded, rebuilt = pathlib.Path(folder, name), dist / name
+            if not downloaded.is_file():
+                differing.append(f"{name}: {folder} holds no such file")
+            elif not rebuilt.is_file():
+                differing.append(f"{name}: the rebuild made no such file")
+            elif sha256(downloaded) == sha256(rebuilt):
+                continue
+            elif not name.endswith((".zip", ".msi")) or (without_signatures(steps, downloaded, scratch)
+                                                         != without_signatures(steps, rebuilt, scratch)):
+                differing.append(f"{name}: the downloaded {downloaded} is not the rebuilt {rebuilt}")
+    if differing:
+        raise Refused("the rebuild differs from the download:\n  " + "\n  ".join(differing)
+                      + "\ndiffoscope, given the downloaded file and the rebuilt one, shows how")
+    note(f"every package of {folder} is the one rebuilt here: {', '.join(packages)}")
+
+
 def main(arguments, caller_environment):
     if len(arguments) != 1:
-        note("usage: tools/rebuild RECORD (a release's computername-VERSION.buildinfo)")
+        note("usage: tools/rebuild RECORD (a release's computername-VERSION.buildinfo), or tools/rebuild DIR "
+             "(a downloaded release, which is compared with the rebuild)")
         return 2
     try:
+        given = arguments[0]
+        arguments = [record_of(given)]
         try:
-            text = pathlib.Path(arguments[0]).read_bytes().decode("utf-8")
+            with open(arguments[0], "rb") as file:
+                data = file.read(LARGEST_RECORD + 1)
+            if len(data) > LARGEST_RECORD:
+                raise Refused(f"{arguments[0]}: larger than a release writes a build record ({LARGEST_RECORD} bytes "
+                              "at the most); nothing was installed or built")
+            text = data.decode("utf-8")
         except (OSError, UnicodeDecodeError) as error:
             raise Refused(f"{arguments[0]}: cannot be read as a build record: {error}") from None
         try:
@@ -325,9 +489,12 @@ def main(arguments, caller_environment):
             check_source(steps, record)
             install_recorded_versions(steps, record, caller_environment)
             release(steps, record)
+            if os.path.isdir(given):
+                compare_folder(steps, record, given)
+            else:
+                compare(record)
         finally:
             shutil.rmtree(home, ignore_errors=True)
-        compare(record)
     except Refused as refusal:
         note(str(refusal))
         return 1

@@ -8,6 +8,7 @@ import os
 import re
 import time
 
+from .facts import SIGNING_TOOLS, SUMS, SUMS_SIGNATURE, TIMESTAMP_TOOLS
 from .processes import Failed
 from .report import Refused
 from .settings import shown_value, utc
@@ -46,6 +47,29 @@ def sign(steps, signing, path, release_time, network):
             steps.note("sign", f"failed; trying again ({attempt + 1} of {tries})")
             time.sleep(attempt * 5)
     os.replace(signed, path)
+
+
+def sign_sums(steps, signing, folder):
+    """FOLDER/SHA256SUMS.p7s, where the release signs at all: a detached CMS signature of
+    SHA256SUMS by the signing key, with its certificate and those that issued it, as OpenSSL makes
+    and verifies it. It carries no signed attributes, so no signing time: with an RSA key the
+    same SHA256SUMS gives the same bytes."""
+    if signing is None:
+        return
+    command = ["openssl", "cms", "-sign", "-binary", "-noattr", "-md", "sha256", "-in", str(folder / SUMS),
+               "-signer", str(signing.cert), "-inkey", str(signing.key), "-outform", "DER",
+               "-out", str(folder / SUMS_SIGNATURE)]
+    # Those that issued the certificate go with it (OpenSSL refuses the signer's own twice), from
+    # the private copy of the chain, beside it.
+    with open(signing.cert, "rb") as given:
+        issuers = given.read().split(b"-----BEGIN CERTIFICATE-----")[2:]
+    if issuers:
+        chain = private_file(os.path.dirname(signing.cert), "issuers.pem",
+                             b"".join(b"-----BEGIN CERTIFICATE-----" + block for block in issuers))
+        command += ["-certfile", chain]
+    if signing.passphrase:
+        command += ["-passin", f"file:{signing.passphrase}"]
+    steps.run("sign", command)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -116,11 +140,11 @@ def inputs(steps, cert, key, password_file, timestamp_url, timestamp_ca_file, ca
             bundle += system.read()
     private_file(private_dir, "trusted.pem", bundle)
     check_chain(steps, private_cert, cert, trusted)
-    tools = ("osslsigncode", "openssl")
+    tools = SIGNING_TOOLS
     if timestamp_url:
         if not re.fullmatch(r"https?://\S+", timestamp_url):
             raise Refused(f"COMPUTERNAME_TIMESTAMP_URL must be an http or https URL, not {shown_value(timestamp_url)}")
-        tools += ("curl",)
+        tools += TIMESTAMP_TOOLS
         if timestamp_ca_file:
             timestamp_ca_file = absolute(timestamp_ca_file, caller_dir)
             bundle += read_file("COMPUTERNAME_TIMESTAMP_CA_FILE", timestamp_ca_file)

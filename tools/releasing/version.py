@@ -15,6 +15,14 @@ SNAPSHOT = r"\+git\.(0|[1-9][0-9]*)\.[0-9a-f]{12}"
 MOST_COMMITS = 65535
 
 
+def windows_versions(version):
+    """VERSION as the MSI carries it, and as its program's file version, as CMakeLists.txt and
+    build-msi.cmake make them: X.Y.Z+git.N.HASH is X.Y.Z.N, and X.Y.Z's file version X.Y.Z.0."""
+    snapshot = re.fullmatch(r"([0-9]+\.[0-9]+\.[0-9]+)" + SNAPSHOT, version)
+    product = f"{snapshot[1]}.{snapshot[2]}" if snapshot else version
+    return product, f"{product}.0" if re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+", product) else product
+
+
 def declared(project_dir):
     """CMakeLists.txt's version and release date."""
     text = (project_dir / "CMakeLists.txt").read_text()

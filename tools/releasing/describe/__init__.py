@@ -41,10 +41,11 @@ def describe_release(steps, dist, native_build, windows_build, made, settings):
          "the Windows executable, in the zip and the MSI", windows_facts["runtimes"]),
     ]
     write_sbom(dist, native_facts, made, executables, int(settings.source_date_epoch))
-    write_build_record(steps, dist, version, made, [native_build, windows_build], settings)
 
     release_url = (settings.release_url or "").rstrip("/")
     if release_url:
         write_winget(steps, dist, native_facts, dist / f"computername-{version}-win64.msi", release_url,
                      settings.winget_id)
         write_scoop(dist, native_facts, dist / f"computername-{version}-win64.zip", release_url)
+    # Last: it names every file before it.
+    write_build_record(steps, dist, version, made, [native_build, windows_build], settings)

@@ -9,7 +9,7 @@ import shlex
 import shutil
 
 from ..environment import SYSTEM_PATH
-from ..facts import COMPILER_PARTS, PACKAGE_ENDINGS, static_runtimes
+from ..facts import COMPILER_PARTS, static_runtimes
 from ..report import Refused
 from ..toolchain import holders, loaded_libraries, old_place
 from ..tree_hash import tree_hash
@@ -75,9 +75,10 @@ def source_fields(made):
 
 
 def checksum_lines(dist):
-    """As Debian's .buildinfo: SHA256 SIZE NAME for each package."""
-    packages = sorted(path for path in dist.iterdir() if path.name.endswith(PACKAGE_ENDINGS))
-    return [f" {sha256(path)} {path.stat().st_size} {path.name}" for path in packages]
+    """As Debian's .buildinfo: SHA256 SIZE NAME for each file that a rebuild must give again,
+    byte for byte: every one written so far (the packages, the SBOM, the manifests)."""
+    files = sorted(path.relative_to(dist).as_posix() for path in dist.rglob("*") if path.is_file())
+    return [f" {sha256(dist / name)} {(dist / name).stat().st_size} {name}" for name in files]
 
 
 def environment_lines(settings):
