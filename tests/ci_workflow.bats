@@ -97,8 +97,9 @@ EOF
     assert_line 'ci windows-release needs debian-12=12'
     assert_line 'release windows needs build=12'
     # The Debian containers can make the namespaces and the FUSE file systems that the tests
-    # need, and a test that cannot fails rather than skip.
-    assert_line 'debian container: --cap-add=SYS_ADMIN --security-opt apparmor=unconfined --device /dev/fuse'
+    # need, and the personalities that reprotest's setarch asks for; a test that cannot fails
+    # rather than skip.
+    assert_line 'debian container: --cap-add=SYS_ADMIN --security-opt apparmor=unconfined --security-opt seccomp=unconfined --device /dev/fuse'
     assert_line "debian tests: {'REQUIRE_NAMESPACES': '1', 'REQUIRE_FUSE': '1'}"
     # A published release is refused without a maintainer before anything is built; CI's releases
     # take tools/release's own.
