@@ -186,7 +186,8 @@ EOF
     mkdir -p "$work/packaging" "$work/bin" "$work/temp/assets"
     : >"$work/temp/assets/SHA256SUMS"
     # Stand-ins: a changelog script with a section for every version but 9.9.9, and a gh that
-    # finds no release and records what it is asked.
+    # records what it is asked, finds a release only where one is EXISTING, and fails to upload
+    # where told to.
     cat >"$work/packaging/changelog.py" <<'EOF'
 import sys
 with open("changelog.log", "a") as log:
@@ -195,12 +196,19 @@ if sys.argv[3] == "9.9.9":
     sys.exit(1)
 print(f"### Fixed\n\n- In {sys.argv[3]}.")
 EOF
-    printf '#!/bin/sh\necho "$*" >>gh.log\n[ "$1 $2" != "release view" ]\n' >"$work/bin/gh"
+    cat >"$work/bin/gh" <<'EOF'
+#!/bin/sh
+echo "$*" >>gh.log
+case "$1 $2" in
+"release view") [ -n "$EXISTING" ] ;;
+"release upload") [ -z "$UPLOAD_FAILS" ] ;;
+esac
+EOF
     chmod +x "$work/bin/gh"
-    publish() { # TAG PRIVATE
+    publish() { # TAG PRIVATE [VAR=VALUE...]
         rm -f "$work"/*.log "$work/temp/notes.md"
         run env -C "$work" PATH="$work/bin:$PATH" RUNNER_TEMP="$work/temp" TAG="$1" \
-            REPOSITORY=example/computername PRIVATE="$2" "${step_shell[@]}" "$publish_step"
+            REPOSITORY=example/computername PRIVATE="$2" "${@:3}" "${step_shell[@]}" "$publish_step"
     }
     local section="### Fixed
 
@@ -209,12 +217,26 @@ EOF
     local check="Check the files with: \`sed 's|/|.|g' SHA256SUMS | sha256sum --check\`"
     local verify="Verify where one was built with: \`gh attestation verify FILE --repo example/computername\`"
 
+    local view="release view v$PROJECT_VERSION --repo example/computername"
+    local upload="release upload v$PROJECT_VERSION --repo example/computername --clobber $work/temp/assets/SHA256SUMS"
+    local published="release edit v$PROJECT_VERSION --repo example/computername --draft=false"
+    # A draft, which takes files, published once it holds them all, as an immutable release
+    # needs.
     publish "v$PROJECT_VERSION" false
     assert_success
     assert_equal "$(<"$work/changelog.log")" "notes CHANGELOG.md $PROJECT_VERSION"
-    assert_equal "$(<"$work/gh.log")" "release view v$PROJECT_VERSION --repo example/computername
-release create v$PROJECT_VERSION --repo example/computername --title computername $PROJECT_VERSION --notes-file $work/temp/notes.md
-release upload v$PROJECT_VERSION --repo example/computername --clobber $work/temp/assets/SHA256SUMS"
+    assert_equal "$(<"$work/gh.log")" "$view
+release create v$PROJECT_VERSION --repo example/computername --draft --title computername $PROJECT_VERSION --notes-file $work/temp/notes.md
+$upload
+$published"
+    # A re-run: the draft that a run left gets the files, and is published.
+    publish "v$PROJECT_VERSION" false EXISTING=1
+    assert_success
+    assert_equal "$(<"$work/gh.log")" "$view"$'\n'"$upload"$'\n'"$published"
+    # A file that does not reach the release: it stays a draft.
+    publish "v$PROJECT_VERSION" false UPLOAD_FAILS=1
+    assert_failure
+    assert_equal "$(tail -n 1 "$work/gh.log")" "$upload"
     assert_equal "$(<"$work/temp/notes.md")" "$section"$'\n'"$check"$'\n\n'"$verify"
     # A private repository's release has no attestations to verify.
     publish "v$PROJECT_VERSION" true
