@@ -373,14 +373,21 @@ import sys, yaml
 job = yaml.safe_load(open(sys.argv[1]))["jobs"]["test"]
 print("release:", job["env"]["WINGET_RELEASE"])
 print("module:", job["env"]["WINGET_MODULE_VERSION"])
-print(next(step for step in job["steps"] if step.get("name") == "Install the pinned winget")["run"])
+step = next(step for step in job["steps"] if step.get("name") == "Install the pinned winget")
+print("token:", step.get("env"))
+print(step["run"])
 EOF
     assert_success
     # A release tag of winget's, such as v1.12.440, and not a preview's (v1.13.100-preview).
     assert_line --regexp '^release: v[0-9]+\.[0-9]+\.[0-9]+$'
     assert_line --regexp '^module: [0-9]+\.[0-9]+\.[0-9]+$'
     assert_line 'if ($version -ne $env:WINGET_RELEASE) {'
-    assert_line --regexp '^ *Install-Module -Name Microsoft.WinGet.Client -RequiredVersion \$env:WINGET_MODULE_VERSION '
+    # Through PSResourceGet, which PowerShell 7 has, at that very version (a bare one is exact to
+    # it), trusted for this command alone; no NuGet provider, which PowerShell 7 cannot bootstrap.
+    assert_line --regexp '^ *Install-PSResource -Name Microsoft.WinGet.Client -Version \$env:WINGET_MODULE_VERSION -Repository PSGallery -TrustRepository( |$)'
+    refute_output --regexp 'Install-PackageProvider|Install-Module|Set-PSResourceRepository|Set-PSRepository'
+    # GitHub's API asked with the job's token, under both names that the module reads.
+    assert_line "token: {'GH_TOKEN': '\${{ github.token }}', 'GITHUB_TOKEN': '\${{ github.token }}'}"
     assert_line --regexp '^ *Import-Module -Name Microsoft.WinGet.Client -RequiredVersion \$env:WINGET_MODULE_VERSION$'
     assert_line --regexp '^ *Repair-WinGetPackageManager -Version \$env:WINGET_RELEASE -Force$'
     refute_output --regexp '-Latest|Update-Module'
