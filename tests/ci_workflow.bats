@@ -346,25 +346,38 @@ EOF
     assert_output ''
 }
 
-@test "the test command installs the checkers without their optional parts, as npm plans it from the lock" {
-    command -v npm >/dev/null || skip "no npm here: tools/test-all installs it"
-    # The options as the test command gives them, and npm's plan from the lock alone: a dry run,
-    # offline, in a copy of its own.
-    local line options work=$BATS_TEST_TMPDIR/checkers planned expected
-    line=$(grep -E '^ *npm ci --prefix tools/checkers ' "$SOURCE_DIR/tools/test-all")
-    read -r -a options <<<"${line#*npm ci --prefix tools/checkers }"
-    mkdir "$work"
-    cp "$SOURCE_DIR/tools/checkers/package.json" "$SOURCE_DIR/tools/checkers/package-lock.json" "$work/"
-    run env npm_config_cache="$BATS_TEST_TMPDIR/npm-cache" npm ci --prefix "$work" "${options[@]}" --dry-run --offline
+@test "the test command installs the checkers without their optional parts: its install holds the lock's other packages, and those alone" {
+    # Read from the folders that the install left, which every npm lays out as the lock places
+    # them, and not from npm's messages: npm 9.2.0 (Debian 12's) names no package in a dry run.
+    local checkers=$SOURCE_DIR/tools/checkers
+    cmp -s "$checkers/package-lock.json" "$checkers/node_modules/.installed-lock" ||
+        fail "tools/checkers/node_modules is not the install of its package-lock.json: run tools/test-all"
+    run python3 - "$checkers" <<'EOF'
+import json, pathlib, sys
+checkers = pathlib.Path(sys.argv[1])
+
+def installed(folder):
+    """The places of the packages in FOLDER, a node_modules, and in theirs, as the lock names them."""
+    for entry in sorted(folder.iterdir()):
+        if entry.name.startswith("@"):
+            yield from installed(entry)
+        elif not entry.name.startswith(".") and (entry / "package.json").is_file():
+            yield entry.relative_to(checkers).as_posix()
+            if (entry / "node_modules").is_dir():
+                yield from installed(entry / "node_modules")
+
+lock = json.loads((checkers / "package-lock.json").read_text())["packages"]
+print("optional in the lock:", sum(1 for package in lock.values() if package.get("optional")))
+planned = {name for name, package in lock.items() if name and not package.get("optional")}
+found = set(installed(checkers / "node_modules"))
+print("installed, not planned:", *sorted(found - planned))
+print("planned, not installed:", *sorted(planned - found))
+EOF
     assert_success
-    planned=$(sed -n 's/^add \([^ ]*\) .*/\1/p' <<<"$output" | sort)
-    expected=$(python3 -c 'import json, sys
-for name, package in json.load(open(sys.argv[1]))["packages"].items():
-    if name and not package.get("optional"):
-        print(name.rpartition("node_modules/")[2])' "$work/package-lock.json" | sort)
-    assert [ -n "$expected" ]
-    assert_equal "$planned" "$expected"
-    assert [ ! -e "$work/node_modules" ]
+    # The lock has optional parts to leave out, and the install has left them out.
+    assert_line --regexp '^optional in the lock: [1-9][0-9]*$'
+    assert_line 'installed, not planned:'
+    assert_line 'planned, not installed:'
 }
 
 @test "winget's release and the module that installs it are pinned, each by its own number" {

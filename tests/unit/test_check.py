@@ -203,6 +203,22 @@ def missing_tools(*tools):
     return [tool for tool in tools if not shutil.which(tool)]
 
 
+class OneOf:
+    """An expected line that the check gives in any of these wordings."""
+
+    def __init__(self, *lines):
+        self.lines = lines
+
+    def format(self, **fields):
+        return OneOf(*(line.format(**fields) for line in self.lines))
+
+    def __eq__(self, given):
+        return given in self.lines
+
+    def __repr__(self):
+        return " or ".join(map(repr, self.lines))
+
+
 # Each row: what the fault is, how it is made, and the lines the check gives for it ({folder} is
 # the release's folder). No row but the first fails with another; each is on its own.
 ROWS = [
@@ -309,7 +325,10 @@ ROWS = [
     ("a zip entry that unzip writes as the program, by its Unicode Path field",
      lambda r: r.zip.append(dict(file("x.txt", b"MZ not the program\n"),
                                  extra=unicode_path("x.txt", "bin/computername.exe"))),
-     [f"{ZIP}: x.txt carries a second name, bin/computername.exe, in an Info-ZIP Unicode Path field",
+     # The zip refused, its entry named: by the name it is stored under where Python's zipfile
+     # leaves the field unread (3.11), by the field's where zipfile takes it (3.12 and later).
+     [OneOf(*(f"{ZIP}: {name} carries a second name, bin/computername.exe, in an Info-ZIP Unicode Path field"
+              for name in ("x.txt", "bin/computername.exe"))),
       f"{ZIP}: bin/computername.exe is not the program the SBOM names",
       f"{ZIP}: holds 2 programs, not one, bin/computername.exe, bin/computername.exe"]),
     ("a Unicode Path field that unzip would not take, for the CRC-32 of another name",
