@@ -1,19 +1,18 @@
 #!/usr/bin/env bats
 # tools/rebuild RECORD: a release made again from its build record alone, here, and compared with
-# the record; the record read as data, never run; and what the record says of the release.
-# Needs: SOURCE_DIR, PROJECT_VERSION.
+# the record; the record read as data, never run; and what the record says of the release. The
+# release is the shared one (tests/release_made.bats), rebuilt in a copy of its checkout.
+# Needs: SOURCE_DIR, PROJECT_VERSION, SHARED_RELEASE.
 
 load helpers/run
 load helpers/same_bytes
-
-URL=https://example.org/computername
+load helpers/shared_release
 
 setup_file() {
     export CHECKOUT=$BATS_FILE_TMPDIR/checkout RECORD=$BATS_FILE_TMPDIR/released.buildinfo
-    committed_copy "$CHECKOUT"
-    (cd "$CHECKOUT" && COMPUTERNAME_RELEASE_URL=$URL/$PROJECT_VERSION COMPUTERNAME_WINGET_ID=Example.Computername \
-        tools/release >"$BATS_FILE_TMPDIR/release.log" 2>&1) || { cat "$BATS_FILE_TMPDIR/release.log" >&3; return 1; }
-    cp "$CHECKOUT/dist/computername-$PROJECT_VERSION.buildinfo" "$RECORD"
+    SOURCE_DIR=$RELEASED copy_checkout "$CHECKOUT"
+    cp -a "$RELEASED/dist" "$CHECKOUT/dist"
+    cp "$RELEASED/dist/computername-$PROJECT_VERSION.buildinfo" "$RECORD"
 }
 
 # field NAME RECORD: the entries of the record's field NAME, one a line, without their indent.
@@ -42,9 +41,8 @@ EOF
 
 @test "the record of a release made with COMPUTERNAME_RELEASE_URL names it, and the winget identifier, in Environment" {
     run field Environment "$RECORD"
-    assert_output "SOURCE_DATE_EPOCH=$(git -C "$CHECKOUT" log -1 --format=%ct)
-COMPUTERNAME_RELEASE_URL=$URL/$PROJECT_VERSION
-COMPUTERNAME_WINGET_ID=Example.Computername"
+    assert_line "COMPUTERNAME_RELEASE_URL=$SHARED_URL"
+    assert_line "COMPUTERNAME_WINGET_ID=$SHARED_WINGET_ID"
 }
 
 @test "the record names the packages of the shared libraries that each compiler's cc1plus loads, as ldd finds them" {
@@ -68,24 +66,14 @@ COMPUTERNAME_WINGET_ID=Example.Computername"
     done
 }
 
-@test "tools/rebuild with the record of a release made here gives the same packages; with another checksum for the zip, it names the zip and fails" {
+@test "tools/rebuild with the record of a release made here gives the same packages" {
     run "$CHECKOUT/tools/rebuild" "$RECORD"
     assert_success
     assert_line "rebuild: every package is the one the record names: computername-$PROJECT_VERSION-Linux.tar.gz, computername-$PROJECT_VERSION-win64.msi, computername-$PROJECT_VERSION-win64.zip, computername_${PROJECT_VERSION}_amd64.deb"
     # The rebuild released with the recorded settings: the manifests are there again.
     assert_same_bytes "$RECORD" "$CHECKOUT/dist/computername-$PROJECT_VERSION.buildinfo"
     assert [ -s "$CHECKOUT/dist/scoop/computername.json" ]
-
-    local zip=computername-$PROJECT_VERSION-win64.zip other=$BATS_TEST_TMPDIR/other.buildinfo sum
-    sum=$(sha256sum "$CHECKOUT/dist/$zip" | cut -d' ' -f1)
-    sed "s/^ $sum \([0-9]*\) $zip\$/ $(printf '0%.0s' {1..64}) \1 $zip/" "$RECORD" >"$other"
-    ! cmp -s "$RECORD" "$other" || fail "the zip's line was not found in the record"
-    run "$CHECKOUT/tools/rebuild" "$other"
-    assert_failure 1
-    assert_line 'rebuild: the rebuild differs from the release:'
-    assert_line --regexp "^  $zip: the record's is 0{64} \([0-9]+ bytes\), the rebuilt .*/dist/$zip is $sum \([0-9]+ bytes\)\$"
-    refute_line --partial "  computername_${PROJECT_VERSION}_amd64.deb:"
-    refute_line --partial "  computername-$PROJECT_VERSION-win64.msi:"
+    # What it says of a package that differs is a table of tests/unit/test_rebuild.py.
 }
 
 @test "tools/rebuild reads a record as data: a bad line is refused by its number and text before anything is installed or run" {
@@ -148,12 +136,15 @@ open(sys.argv[3], "w").write(text.replace(sys.argv[2], sys.argv[4], 1))' "$RECOR
     assert_equal "$(sha256sum "$CHECKOUT/dist/SHA256SUMS")" "$before"
 }
 
-@test "a release from an unpacked git archive names the clone's tree and gives its packages; tools/rebuild there gives them again, and refuses a source whose tree differs" {
+@test "tools/rebuild in an unpacked git archive gives the packages of the clone's release, released there under the clone's tree, and refuses a source whose tree differs" {
     local unpacked=$BATS_TEST_TMPDIR/unpacked record
     mkdir "$unpacked"
     git -C "$CHECKOUT" archive --format=tar HEAD | tar -C "$unpacked" -xf -
-    (cd "$unpacked" && SOURCE_DATE_EPOCH=$(git -C "$CHECKOUT" log -1 --format=%ct) tools/release >"$BATS_TEST_TMPDIR/log" 2>&1) ||
-        fail "the release from the archive failed: $(<"$BATS_TEST_TMPDIR/log")"
+    cp "$RECORD" "$BATS_TEST_TMPDIR/archive.buildinfo"
+    run "$unpacked/tools/rebuild" "$BATS_TEST_TMPDIR/archive.buildinfo"
+    assert_success
+    assert_line --partial 'rebuild: every package is the one the record names'
+    # The release it made there names the clone's tree, and no commit.
     record=$unpacked/dist/computername-$PROJECT_VERSION.buildinfo
     run grep '^X-' "$record"
     assert_output "X-Debian-Release: $(</etc/debian_version)
@@ -162,13 +153,7 @@ X-Source-Tree: $(git -C "$CHECKOUT" rev-parse 'HEAD^{tree}')"
 for found in json.load(open(sys.argv[1]))["metadata"]["properties"]:
     print(found["name"], found["value"])' "$unpacked/dist/computername-$PROJECT_VERSION.cdx.json"
     assert_output "computername:source-tree $(git -C "$CHECKOUT" rev-parse 'HEAD^{tree}')"
-    # The same packages as the checkout's release of that commit.
     assert_equal "$(field Checksums-Sha256 "$record")" "$(field Checksums-Sha256 "$RECORD")"
-
-    cp "$record" "$BATS_TEST_TMPDIR/archive.buildinfo"
-    run "$unpacked/tools/rebuild" "$BATS_TEST_TMPDIR/archive.buildinfo"
-    assert_success
-    assert_line --partial 'rebuild: every package is the one the record names'
 
     # One byte more in one file: another source, refused before anything is installed or built.
     local before
@@ -176,7 +161,7 @@ for found in json.load(open(sys.argv[1]))["metadata"]["properties"]:
     echo >>"$unpacked/README.md"
     in_mount_namespace "$unpacked/tools/rebuild" "$BATS_TEST_TMPDIR/archive.buildinfo"
     assert_failure 1
-    assert_line --regexp "^rebuild: $unpacked is not the source the record names: the tree of its files is [0-9a-f]{40}, the record's $(git -C "$CHECKOUT" rev-parse 'HEAD^{tree}')\. "
+    assert_line --regexp "^rebuild: $unpacked is not the source the record names: the tree of its files is [0-9a-f]{40}, the record's $(git -C "$CHECKOUT" rev-parse 'HEAD^{tree}') \\(commit $(git -C "$CHECKOUT" rev-parse HEAD)\\)\\. "
     assert [ ! -e "$BATS_TEST_TMPDIR/installer-ran" ]
     assert_equal "$(sha256sum "$unpacked/dist/SHA256SUMS")" "$before"
 }

@@ -1,15 +1,14 @@
 #!/usr/bin/env bats
 # tools/release, run as a release is made: from copies of this checkout in other folders, at
 # other times, by other users, with and without a signing certificate, and with bad inputs.
-# Needs: SOURCE_DIR, PROJECT_VERSION, CHECKERS, WINE, and a running wineserver.
+# Needs: SOURCE_DIR, PROJECT_VERSION, CHECKERS, WINE, a running wineserver, and SHARED_RELEASE, the
+# release that tests/release_made.bats made (its folder, shared_release names its parts).
 
 load helpers/run
 load helpers/wine
 load helpers/workflow
 load helpers/same_bytes
-
-# Who answers for the first release's .deb: letters outside ASCII, an apostrophe and a hyphen.
-MAINTAINER="Jöhn O'Brien-Smith <j@example.org>"
+load helpers/shared_release
 
 # release_in DIR [VAR=VALUE...]: runs DIR/tools/release from DIR's parent folder (so relative
 # paths are taken from there) with the variables given. Sets $status and $output. A checkout
@@ -25,14 +24,6 @@ release_from() {
     copy_checkout "$1"
     release_in "$@"
     ((status == 0)) || { printf '%s\n' "$output" >&3; return 1; }
-}
-
-# released_tree: the tree that a release of this checkout builds, its changes to tracked files
-# included.
-released_tree() {
-    local changes
-    changes=$(git -C "$SOURCE_DIR" stash create)
-    git -C "$SOURCE_DIR" rev-parse "${changes:-HEAD}^{tree}"
 }
 
 # wait_for FILE: until something has written FILE, for as long as a loaded machine may need (ten
@@ -64,7 +55,7 @@ assert_sums_name_every_file() {
 assert_strips_to_unsigned() {
     local unsigned=$BATS_TEST_TMPDIR/unsigned
     osslsigncode remove-signature -in "$1" -out "$BATS_TEST_TMPDIR/stripped.exe" >/dev/null
-    mkdir "$unsigned" && (cd "$unsigned" && cmake -E tar xf "$BATS_FILE_TMPDIR"/one/dist/*.zip)
+    mkdir "$unsigned" && (cd "$unsigned" && cmake -E tar xf "$RELEASED"/dist/*.zip)
     assert_same_bytes "$BATS_TEST_TMPDIR/stripped.exe" "$unsigned/bin/computername.exe"
 }
 
@@ -90,17 +81,15 @@ make_issued_certificate() {
 }
 
 setup_file() {
-    release_from "$BATS_FILE_TMPDIR/one" LC_ALL=C TZ=UTC "COMPUTERNAME_MAINTAINER=$MAINTAINER"
-    # The same commit rebuilt as "Verify a release" says, from the first release's record: seconds
-    # later, in a longer path, by another user under umask 002.
-    sleep 1
+    # The shared release's commit rebuilt as "Verify a release" says, from its record: later, in a
+    # longer path, by another user under umask 002.
     export OTHER_BUILDER=$BATS_FILE_TMPDIR/other/a-longer-path/two
     if ((EUID == 0)); then
         # A folder that another user can reach, and the checkout made theirs.
         OTHER_BUILDER=$(mktemp -d /tmp/computername-release.XXXXXX)/two
         chmod 755 "${OTHER_BUILDER%/two}"
     fi
-    copy_checkout "$OTHER_BUILDER"
+    SOURCE_DIR=$RELEASED copy_checkout "$OTHER_BUILDER"
     # A checkout made as on Windows, with CR LF line ends that Git does not count as changes, and
     # a header of its own that Git ignores, in the way of the one the resource script includes.
     local crlf=(LICENSE CHANGELOG.md docs/computername.1.in)
@@ -113,7 +102,7 @@ setup_file() {
     mkdir -p "${exclude%/*}"
     echo /res/winresrc.h >>"$exclude"
     local recorded=${OTHER_BUILDER%/two}/release.env wrappers=${OTHER_BUILDER%/two}/wrappers
-    sed -n '/^Environment:/,/^[^ ]/s/^ //p' "$BATS_FILE_TMPDIR"/one/dist/*.buildinfo >"$recorded"
+    sed -n '/^Environment:/,/^[^ ]/s/^ //p' "$RELEASED"/dist/*.buildinfo >"$recorded"
     # Tools of its own first on PATH, which would write down that they ran.
     mkdir "$wrappers"
     for tool in cmake ninja git python3; do
@@ -134,22 +123,6 @@ setup_file() {
     fi
     ((status == 0)) || { printf '%s\n' "$output" >&3; return 1; }
     printf '%s\n' "$output" >"$BATS_FILE_TMPDIR/other-builder"
-    # With the address it will be downloaded from, as the release workflow gives it, and from a
-    # checkout as a GitHub container job has it: another user's, released by root, refused until
-    # the workflow's own step has run.
-    local published=$BATS_FILE_TMPDIR/published
-    local as_published=(COMPUTERNAME_WINGET_ID=Example.Computername
-        COMPUTERNAME_RELEASE_URL=https://github.com/example/computername/releases/download/v$PROJECT_VERSION)
-    copy_checkout "$published"
-    if ((EUID == 0)); then
-        chown -R 1001:1001 "$published"
-        release_in "$published" SOURCE_DATE_EPOCH=1700000000 "${as_published[@]}"
-        printf '%s\n' "status $status" "$output" >"$BATS_FILE_TMPDIR/another-users-checkout"
-        (cd "$published" && GITHUB_WORKSPACE=$published bash --noprofile --norc -eo pipefail \
-            -c "$(workflow_step 'Give the checkout to root')")
-    fi
-    release_in "$published" "${as_published[@]}"
-    ((status == 0)) || { printf '%s\n' "$output" >&3; return 1; }
 }
 
 teardown_file() {
@@ -157,7 +130,7 @@ teardown_file() {
 }
 
 @test "two copies of one commit, released apart by other users, umasks, time zones, locales, flags, tools and line ends, give the same bytes" {
-    local one=$BATS_FILE_TMPDIR/one/dist two=$OTHER_BUILDER/dist
+    local one=$RELEASED/dist two=$OTHER_BUILDER/dist
     # The other time zone is in force, fourteen hours from UTC; the other checkout has CR LF
     # where Git stores LF, and an ignored header beside the resource script.
     assert_equal "$(TZ=Pacific/Kiritimati date -d @1700000000 +%z)" +1400
@@ -181,7 +154,9 @@ computername-$PROJECT_VERSION-win64.msi
 computername-$PROJECT_VERSION-win64.zip
 computername-$PROJECT_VERSION.buildinfo
 computername-$PROJECT_VERSION.cdx.json
-computername_${PROJECT_VERSION}_amd64.deb"
+computername_${PROJECT_VERSION}_amd64.deb
+scoop
+winget"
     assert_sums_name_every_file "$one"
     assert_same_bytes "$one" "$two"
 }
@@ -207,7 +182,7 @@ computername_${PROJECT_VERSION}_amd64.deb"
 }
 
 @test "the .deb names the sources of what it links in, and every package carries the licence, their terms and, in its notices, those sources" {
-    local dist=$BATS_FILE_TMPDIR/one/dist unpacked=$BATS_TEST_TMPDIR/unpacked
+    local dist=$RELEASED/dist unpacked=$BATS_TEST_TMPDIR/unpacked
     # The Debian sources of the C++ and C runtimes of the toolchain in use, whatever its release.
     local archive expected=()
     for archive in libstdc++.a libc.a; do
@@ -219,7 +194,7 @@ computername_${PROJECT_VERSION}_amd64.deb"
     assert_output "${expected[0]}, ${expected[1]}"
     # The maintainer as given, byte for byte.
     run dpkg-deb --field "$dist"/*.deb Maintainer
-    assert_output "$MAINTAINER"
+    assert_output "$SHARED_MAINTAINER"
     unpack "$dist" "$unpacked"
     local doc=$unpacked/deb/usr/share/doc/computername
     for notices in "$doc/THIRD-PARTY-NOTICES" "$unpacked/zip/THIRD-PARTY-NOTICES.txt" \
@@ -233,9 +208,9 @@ computername_${PROJECT_VERSION}_amd64.deb"
     load helpers/runtime_notices
     tar -xzOf "$dist/computername-$PROJECT_VERSION-Linux.tar.gz" \
         "computername-$PROJECT_VERSION-Linux/share/doc/computername/THIRD-PARTY-NOTICES" >"$unpacked/tarball-notices"
-    assert_notices_name_runtimes "$BATS_FILE_TMPDIR/one/build/release" 'libstdc++.a libc.a' \
+    assert_notices_name_runtimes "$RELEASED/build/release" 'libstdc++.a libc.a' \
         .deb="$doc/THIRD-PARTY-NOTICES" tarball="$unpacked/tarball-notices"
-    assert_notices_name_runtimes "$BATS_FILE_TMPDIR/one/build/release-windows" 'libstdc++.a libmingwex.a' \
+    assert_notices_name_runtimes "$RELEASED/build/release-windows" 'libstdc++.a libmingwex.a' \
         zip="$unpacked/zip/THIRD-PARTY-NOTICES.txt" MSI="$unpacked/msi/computername/THIRD-PARTY-NOTICES.txt"
     # The licence itself: the file in the zip and the MSI, and the Expat text of the .deb's
     # copyright file, which Debian's format indents.
@@ -266,7 +241,7 @@ runtime_sources() {
 }
 
 @test "the SBOM passes the CycloneDX 1.6 schema and names each executable, its licence, and every source linked into it" {
-    local dist=$BATS_FILE_TMPDIR/one/dist unpacked=$BATS_TEST_TMPDIR/unpacked
+    local dist=$RELEASED/dist unpacked=$BATS_TEST_TMPDIR/unpacked
     local sbom=$dist/computername-$PROJECT_VERSION.cdx.json
     run node "$CHECKERS/validate-sbom.js" "$sbom"
     assert_success
@@ -299,20 +274,18 @@ EOF
     assert_line 'computername SHA-256 holds'
     assert_line 'computername.exe SHA-256 holds'
     refute_line --partial 'does not hold'
-    assert_line "computername [{'license': {'id': 'MIT'}}] needs $(runtime_sources "$BATS_FILE_TMPDIR/one/build/release" libstdc++.a libc.a)"
-    assert_line "computername.exe [{'license': {'id': 'MIT'}}] needs $(runtime_sources "$BATS_FILE_TMPDIR/one/build/release-windows" libstdc++.a libmingwex.a)"
+    assert_line "computername [{'license': {'id': 'MIT'}}] needs $(runtime_sources "$RELEASED/build/release" libstdc++.a libc.a)"
+    assert_line "computername.exe [{'license': {'id': 'MIT'}}] needs $(runtime_sources "$RELEASED/build/release-windows" libstdc++.a libmingwex.a)"
     # The GCC runtime of MinGW-w64 is Debian's GCC: the source that advisories name is there.
     assert_line --regexp '^pkg:deb/debian/gcc-[0-9]+@[^ ]+\?arch=source GPL-3\.0-or-later WITH GCC-exception-3\.1$'
     assert_line --regexp '^pkg:deb/debian/mingw-w64@[^ ]+\?arch=source [A-Z]'
-    assert_line "time $(date -u -d "@$(git -C "$SOURCE_DIR" log -1 --format=%ct)" +%Y-%m-%dT%H:%M:%SZ)"
-    local changes=false
-    git -C "$SOURCE_DIR" diff HEAD --quiet || changes=true
-    assert_line "made from computername:commit=$(git -C "$SOURCE_DIR" rev-parse HEAD) computername:uncommitted-changes=$changes computername:source-tree=$(released_tree)"
+    assert_line "time $(date -u -d "@$(git -C "$RELEASED" log -1 --format=%ct)" +%Y-%m-%dT%H:%M:%SZ)"
+    assert_line "made from computername:commit=$(git -C "$RELEASED" rev-parse HEAD) computername:uncommitted-changes=false computername:source-tree=$(git -C "$RELEASED" rev-parse 'HEAD^{tree}')"
 }
 
 @test "the build record names the Debian release and the installed version of every package that made the release" {
-    local record=$BATS_FILE_TMPDIR/one/dist/computername-$PROJECT_VERSION.buildinfo
-    grep -qx "computername-$PROJECT_VERSION.buildinfo" <(cut -d' ' -f3 "$BATS_FILE_TMPDIR/one/dist/SHA256SUMS")
+    local record=$RELEASED/dist/computername-$PROJECT_VERSION.buildinfo
+    grep -qx "computername-$PROJECT_VERSION.buildinfo" <(cut -d' ' -f3 "$RELEASED/dist/SHA256SUMS")
     run sed -n '/^Installed-Build-Depends:/,/^[^ ]/s/^ \([^ ]*\) (= \([^)]*\)),\{0,1\}$/\1 \2/p' "$record"
     assert_success
     local depends=$output package version
@@ -323,8 +296,8 @@ EOF
     # Among them, the packages that hold the compilers, their parts and runtimes, binutils, and
     # every tool that builds or packages a release.
     local windows native file owner
-    windows=$(compiler_of "$BATS_FILE_TMPDIR/one/build/release-windows")
-    native=$(compiler_of "$BATS_FILE_TMPDIR/one/build/release")
+    windows=$(compiler_of "$RELEASED/build/release-windows")
+    native=$(compiler_of "$RELEASED/build/release")
     for file in "$("$native" -print-prog-name=cc1plus)" "$("$windows" -print-prog-name=cc1plus)" \
         "$("$native" -print-file-name=libc.a)" "$("$native" -print-file-name=libstdc++.a)" \
         "$("$windows" -print-file-name=libstdc++.a)" "$("$windows" -print-file-name=libmingwex.a)" \
@@ -339,18 +312,20 @@ EOF
     refute_line --regexp '^(osslsigncode|openssl) '
     run grep -x "X-Debian-Release: $(</etc/debian_version)" "$record"
     assert_success
-    # The commit, and whether the release held changes beyond it (this checkout's, if it has).
-    local changes=no
-    git -C "$SOURCE_DIR" diff HEAD --quiet || changes=yes
+    # The commit, and that the release held no changes beyond it (a release with changes is
+    # shown apart).
     run grep '^X-' "$record"
     assert_output "X-Debian-Release: $(</etc/debian_version)
-X-Commit: $(git -C "$SOURCE_DIR" rev-parse HEAD)
-X-Uncommitted-Changes: $changes
-X-Source-Tree: $(released_tree)"
+X-Commit: $(git -C "$RELEASED" rev-parse HEAD)
+X-Uncommitted-Changes: no
+X-Source-Tree: $(git -C "$RELEASED" rev-parse 'HEAD^{tree}')"
+    # The settings it was given, as a rebuild gives them again.
     run sed -n '/^Environment:/,$p' "$record"
     assert_output "Environment:
- SOURCE_DATE_EPOCH=$(git -C "$SOURCE_DIR" log -1 --format=%ct)
- COMPUTERNAME_MAINTAINER='Jöhn O'\"'\"'Brien-Smith <j@example.org>'"
+ SOURCE_DATE_EPOCH=$(git -C "$RELEASED" log -1 --format=%ct)
+ COMPUTERNAME_MAINTAINER='Jöhn O'\"'\"'Brien-Smith <j@example.org>'
+ COMPUTERNAME_RELEASE_URL=$SHARED_URL
+ COMPUTERNAME_WINGET_ID=$SHARED_WINGET_ID"
 }
 
 # tamper DIST FAULT: one package in DIST changed as a faulty build could have made it, and summed
@@ -378,7 +353,7 @@ EOF
 }
 
 @test "what ships is what was built: a package holding a link out of itself, or another program, stops the release" {
-    run "$SOURCE_DIR/tools/check-release" "$BATS_FILE_TMPDIR/one/dist"
+    run "$SOURCE_DIR/tools/check-release" "$RELEASED/dist"
     assert_success
     assert_output 'checked 4 packages'
     local version=$PROJECT_VERSION dist=$BATS_TEST_TMPDIR/dist
@@ -389,7 +364,7 @@ EOF
     )
     local i
     for ((i = 0; i < ${#cases[@]}; i += 2)); do
-        rm -rf "$dist" && cp -r "$BATS_FILE_TMPDIR/one/dist" "$dist"
+        rm -rf "$dist" && cp -r "$RELEASED/dist" "$dist"
         tamper "$dist" "${cases[i]}"
         run "$SOURCE_DIR/tools/check-release" "$dist"
         assert_failure
@@ -408,6 +383,9 @@ EOF
         COMPUTERNAME_SIGNING_PASSWORD_FILE=keys/passphrase
     assert_output --partial 'warning: COMPUTERNAME_TIMESTAMP_URL is not set'
     refute_output --partial 'a passphrase nobody sees'
+    # Without the address it is downloaded from, no winget or Scoop manifest is written.
+    assert [ ! -e "$BATS_TEST_TMPDIR/signed/dist/winget" ]
+    assert [ ! -e "$BATS_TEST_TMPDIR/signed/dist/scoop" ]
     run grep -r -l --exclude-dir=release-source 'a passphrase nobody sees' "$BATS_TEST_TMPDIR/signed/build" \
         "$BATS_TEST_TMPDIR/signed/dist"
     assert_output ''
@@ -599,13 +577,13 @@ processes_in() {
 @test "a failed or interrupted release leaves the previous dist/ as it was, and a failure shows its step's log" {
     local copy=$BATS_TEST_TMPDIR/copy
     copy_checkout "$copy"
-    cp -a "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    cp -a "$RELEASED/dist" "$copy/dist"
     echo 'this does not compile' >>"$copy/src/main.cpp"
     release_in "$copy" COMPUTERNAME_ALLOW_DIRTY=1
     assert_failure
     assert_output --regexp 'release: the build step failed; the end of .*/build/release-logs/build\.log:'
     assert_output --partial 'this does not compile'
-    diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    diff -r "$RELEASED/dist" "$copy/dist"
 
     # Stopped half-way through its build by a signal to the release alone (a closed terminal's
     # too): it ends what it started, the compilers included. A background job starts with SIGINT
@@ -637,7 +615,7 @@ processes_in() {
         for _ in {1..600}; do [[ -z $(processes_in "$copy") ]] && break; sleep 0.1; done
         assert_equal "SIG${cases[i]}: left running: $(processes_in "$copy")" "SIG${cases[i]}: left running: "
         assert [ ! -e "$copy/build/release/computername" ]
-        diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+        diff -r "$RELEASED/dist" "$copy/dist"
         release_in "$copy" SOURCE_DATE_EPOCH=yesterday
         assert_line --regexp '^release: SOURCE_DATE_EPOCH must be'
     done
@@ -689,7 +667,7 @@ swap_held() {
     strace -qq -o /dev/null -e inject=getpid:delay_exit=1:when=1 true 2>/dev/null ||
         skip "strace cannot hold a system call here"
     copy_checkout "$copy"
-    cp -a "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    cp -a "$RELEASED/dist" "$copy/dist"
     swap_held "$copy" 600 "$BATS_TEST_TMPDIR/output"
     # Meanwhile, a second release in the same checkout stops at once.
     release_in "$copy"
@@ -698,12 +676,12 @@ swap_held() {
     kill -KILL -- -"$release"
     wait "$release" || true
     assert [ ! -e "$copy/dist" ]
-    diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist.previous"
+    diff -r "$RELEASED/dist" "$copy/dist.previous"
     # The next release puts it back before anything else, even one that goes no further.
     release_in "$copy" SOURCE_DATE_EPOCH=yesterday
     assert_failure
     assert_line --partial 'release: put back dist/'
-    diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    diff -r "$RELEASED/dist" "$copy/dist"
     assert [ ! -e "$copy/dist.previous" ]
 
     # Told to end while its first rename is held, it finishes the swap, and says so.
@@ -724,7 +702,8 @@ swap_held() {
 
 @test "nothing of the caller's shell, nor Git's replacements, reaches what ships; a second release in the same checkout runs to the end" {
     local copy=$BATS_TEST_TMPDIR/copy marker=$BATS_TEST_TMPDIR/marker
-    copy_checkout "$copy"
+    # The shared release's commit, released as it was.
+    SOURCE_DIR=$RELEASED copy_checkout "$copy"
     # The program's source replaced, which git status does not show.
     local blob replacement
     blob=$(git -C "$copy" rev-parse HEAD:src/main.cpp)
@@ -736,17 +715,14 @@ swap_held() {
     printf 'touch %s\n' "$marker" >"$BATS_TEST_TMPDIR/startup.sh"
     cp() { command cp "$@" && touch "${!#}/extra.txt"; }
     export -f cp
-    local allow=()
-    [[ -z $(git -C "$SOURCE_DIR" status --porcelain) ]] || allow=(COMPUTERNAME_ALLOW_DIRTY=1)
     local i
     for i in 1 2; do
-        run env --chdir="$copy" "${allow[@]}" LC_ALL=C TZ=UTC "COMPUTERNAME_MAINTAINER=$MAINTAINER" \
-            CDPATH="$BATS_FILE_TMPDIR/one" SHELLOPTS=noexec:xtrace BASH_ENV="$BATS_TEST_TMPDIR/startup.sh" \
+        run env --chdir="$copy" "${shared_settings[@]}" CDPATH="$RELEASED" SHELLOPTS=noexec:xtrace BASH_ENV="$BATS_TEST_TMPDIR/startup.sh" \
             ENV="$BATS_TEST_TMPDIR/startup.sh" PYTHONSTARTUP="$BATS_TEST_TMPDIR/startup.sh" \
             PYTHONINSPECT=1 tools/release 3>&-
         assert_success
         assert_line "release: Git's refs/replace/$blob is ignored: the release builds the commit's own objects"
-        assert_same_bytes "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+        assert_same_bytes "$RELEASED/dist" "$copy/dist"
         assert [ ! -e "$copy/dist.previous" ]
     done
     unset -f cp
@@ -865,7 +841,7 @@ swap_held() {
     printf 'a passphrase nobody sees\n' >"$keys/passphrase"
     openssl pkey -in "$keys/signer.key" -aes256 -passout "file:$keys/passphrase" -out "$keys/locked.key"
     copy_checkout "$copy"
-    cp -a "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    cp -a "$RELEASED/dist" "$copy/dist"
     # The package check, changed to fail whatever it finds; every command line written down.
     echo 'raise SystemExit("refused")' >"$copy/tools/releasing/check.py"
     release_in "$copy" COMPUTERNAME_ALLOW_DIRTY=1 COMPUTERNAME_SIGNING_CERT="$keys/signer.pem" \
@@ -874,7 +850,7 @@ swap_held() {
     assert_failure
     assert_output --regexp 'release: the verify step failed; the end of .*/verify\.log:'
     assert_output --partial 'refused'
-    diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    diff -r "$RELEASED/dist" "$copy/dist"
     run grep -E '\["(openssl|osslsigncode)", ' "$commands"
     assert_line --regexp '\["osslsigncode", "sign", .*"-readpass", '
     assert_line --regexp '\["openssl", "pkey", .*"-passin", "file:'
@@ -890,15 +866,21 @@ swap_held() {
 
 @test "a checkout that another user owns, as in a GitHub container job, is refused with Git's reason, and released after the workflow's step" {
     ((EUID == 0)) || skip "only root can give a checkout to another user"
-    run cat "$BATS_FILE_TMPDIR/another-users-checkout"
-    assert_line 'status 1'
+    local copy=$BATS_TEST_TMPDIR/copy
+    copy_checkout "$copy"
+    chown -R 1001:1001 "$copy"
+    release_in "$copy" SOURCE_DATE_EPOCH=1700000000
+    assert_failure 1
     assert_line --regexp '^release: git cannot read this checkout: .*dubious ownership'
-    # setup_file released it once the step had run.
-    assert [ -s "$BATS_FILE_TMPDIR/published/dist/SHA256SUMS" ]
+    assert [ ! -e "$copy/dist" ]
+    # The shared release was made from such a checkout, once the workflow's step had given it to
+    # root (tests/release_made.bats).
+    assert_equal "$(stat -c %u:%g "$RELEASED/tools/release")" 0:0
+    assert [ -s "$RELEASED/dist/SHA256SUMS" ]
 }
 
 @test "the winget and Scoop manifests meet winget's 1.10.0 schemas, name the artefacts beside them, and the project's page" {
-    local dist=$BATS_FILE_TMPDIR/published/dist
+    local dist=$RELEASED/dist
     assert_sums_name_every_file "$dist"
     run "$BATS_TEST_DIRNAME/helpers/check_manifests.py" "$dist" "$PROJECT_VERSION" \
         "https://github.com/example/computername/releases/download/v$PROJECT_VERSION" Example.Computername \
@@ -908,19 +890,16 @@ swap_held() {
     local elsewhere=$BATS_TEST_TMPDIR/elsewhere url=https://downloads.example.org/computername/$PROJECT_VERSION
     cp -r "$dist" "$elsewhere"
     rm -r "$elsewhere/winget" "$elsewhere/scoop"
-    (cd "$BATS_FILE_TMPDIR/published" && COMPUTERNAME_RELEASE_URL=$url SOURCE_DATE_EPOCH=0 \
+    (cd "$RELEASED" && COMPUTERNAME_RELEASE_URL=$url SOURCE_DATE_EPOCH=0 \
         PYTHONPATH=tools /usr/bin/python3 -m releasing.describe "$elsewhere" build/release build/release-windows \
         build/release-record.json)
     run "$BATS_TEST_DIRNAME/helpers/check_manifests.py" "$elsewhere" "$PROJECT_VERSION" "$url" \
         ComputernameDevelopers.computername https://downloads.example.org/computername
     assert_output 'checked'
-    # Without the address, nothing of the kind is written.
-    assert [ ! -e "$BATS_FILE_TMPDIR/one/dist/winget" ]
-    assert [ ! -e "$BATS_FILE_TMPDIR/one/dist/scoop" ]
 }
 
 @test "a published release's files, flat as a GitHub release holds them, check against SHA256SUMS" {
-    local dist=$BATS_FILE_TMPDIR/published/dist assets=$BATS_TEST_TMPDIR/assets
+    local dist=$RELEASED/dist assets=$BATS_TEST_TMPDIR/assets
     "$SOURCE_DIR/tools/release-assets" "$dist" "$assets"
     run env LC_ALL=C ls "$assets"
     assert_output "$(cd "$dist" && find . -type f -printf '%P\n' | tr / . | LC_ALL=C sort)"

@@ -1,6 +1,10 @@
 """releasing.rebuild's reader of build records: what a release writes is read back as data, and
 any other line is refused, by its number and text; and what it hands apt-get."""
+import hashlib
+import pathlib
+import shutil
 import subprocess
+import tempfile
 import unittest
 import unittest.mock
 
@@ -160,6 +164,42 @@ class InstallRecordedVersions(unittest.TestCase):
             output = {"dpkg-query": installed, "apt-cache": known.replace(" ", "\n")}[command[0]]
             return subprocess.CompletedProcess(command, 0, output, "")
         return run
+
+
+class CompareWithTheRecord(unittest.TestCase):
+    """The rebuild's dist/ held against the record's checksums and sizes: each package that
+    differs, or that the rebuild did not make, named with both its values."""
+
+    def test_each_package_that_differs_is_named(self):
+        project = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, project)
+        zip_name, deb_name = "computername-1.0.0-win64.zip", "computername_1.0.0_amd64.deb"
+        (project / "dist").mkdir()
+        (project / "dist" / zip_name).write_bytes(b"the zip")
+        zip_sum = hashlib.sha256(b"the zip").hexdigest()
+        rebuilt = project / "dist" / zip_name
+        # (the record's zip entry, another entry or None, the lines of the refusal, or None)
+        cases = [
+            ((zip_sum, 7), None, None),
+            (("0" * 64, 7), None,
+             [f"{zip_name}: the record's is {'0' * 64} (7 bytes), the rebuilt {rebuilt} is {zip_sum} (7 bytes)"]),
+            ((zip_sum, 8), None, [f"{zip_name}: the record's is {zip_sum} (8 bytes), the rebuilt {rebuilt} is "
+                                  f"{zip_sum} (7 bytes)"]),
+            ((zip_sum, 7), (deb_name, (SUM, 1)), [f"{deb_name}: the rebuild made no such file"]),
+        ]
+        for entry, other, lines in cases:
+            with self.subTest(entry=entry, other=other):
+                record = {"Checksums-Sha256": dict([(zip_name, entry)] + ([other] if other else []))}
+                with unittest.mock.patch.object(rebuild, "PROJECT", project), \
+                        unittest.mock.patch.object(rebuild, "note") as note:
+                    if lines is None:
+                        rebuild.compare(record)
+                        note.assert_called_once_with(f"every package is the one the record names: {zip_name}")
+                        continue
+                    with self.assertRaises(Refused) as raised:
+                        rebuild.compare(record)
+                self.assertEqual(str(raised.exception).splitlines()[1:-1], [f"  {line}" for line in lines])
+                self.assertEqual(str(raised.exception).splitlines()[0], "the rebuild differs from the release:")
 
 
 if __name__ == "__main__":
