@@ -585,28 +585,29 @@ processes_in() {
     assert_output --partial 'this does not compile'
     diff -r "$RELEASED/dist" "$copy/dist"
 
-    # Stopped half-way through its build by a signal to the release alone (a closed terminal's
-    # too): it ends what it started, the compilers included. A background job starts with SIGINT
-    # ignored, and a shell cannot trap what it started with ignored: perl puts it back.
+    # Stopped half-way through its configure or build step by a signal to the release alone (a
+    # closed terminal's too): it ends what it started, CMake and the compilers included. A
+    # background job starts with SIGINT ignored, and a shell cannot trap what it started with
+    # ignored: perl puts it back.
     git -C "$copy" checkout -q src/main.cpp
-    #     signal  status
+    #     signal  status  sent once this step has begun
     # A second signal while the first is being handled changes nothing: it waits, and the next
     # release finds no child of this one holding the checkout.
     local cases=(
-        TERM      143
-        INT       130
-        HUP       129
-        QUIT      131
-        TERM,TERM 143
-        TERM,INT  143
+        TERM      143     build
+        INT       130     configure
+        HUP       129     configure
+        QUIT      131     configure
+        TERM,TERM 143     build
+        TERM,INT  143     configure
     )
     local i
-    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+    for ((i = 0; i < ${#cases[@]}; i += 3)); do
         rm -rf "$copy/build"
         (cd "$copy" && COMPUTERNAME_ALLOW_DIRTY=1 exec perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV' tools/release \
             >/dev/null 2>&1 3>&-) &
         local release=$! sent
-        assert wait_for "$copy/build/release-logs/build.log"
+        assert wait_for "$copy/build/release-logs/${cases[i + 2]}.log"
         for sent in ${cases[i]//,/ }; do kill -"$sent" "$release"; done
         status=0
         wait "$release" || status=$?
