@@ -173,33 +173,38 @@ class CompareWithTheRecord(unittest.TestCase):
     def test_each_package_that_differs_is_named(self):
         project = pathlib.Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, project)
-        zip_name, deb_name = "computername-1.0.0-win64.zip", "computername_1.0.0_amd64.deb"
         (project / "dist").mkdir()
-        (project / "dist" / zip_name).write_bytes(b"the zip")
-        zip_sum = hashlib.sha256(b"the zip").hexdigest()
-        rebuilt = project / "dist" / zip_name
-        # (the record's zip entry, another entry or None, the lines of the refusal, or None)
+        tarball, zip_name = "computername-1.0.0-Linux.tar.gz", "computername-1.0.0-win64.zip"
+        sums = {}
+        for name, data in ((tarball, b"the tarball"), (zip_name, b"the zip")):
+            (project / "dist" / name).write_bytes(data)
+            sums[name] = hashlib.sha256(data).hexdigest()
+        text = with_line(f" {SUM} 759460 {tarball}", f" {sums[tarball]} 11 {tarball}")
+        zip_line, rebuilt = f" {SUM} 362798 {zip_name}", project / "dist" / zip_name
+        # (the record's zip line, the lines of the refusal, or None where the rebuild is the release)
         cases = [
-            ((zip_sum, 7), None, None),
-            (("0" * 64, 7), None,
-             [f"{zip_name}: the record's is {'0' * 64} (7 bytes), the rebuilt {rebuilt} is {zip_sum} (7 bytes)"]),
-            ((zip_sum, 8), None, [f"{zip_name}: the record's is {zip_sum} (8 bytes), the rebuilt {rebuilt} is "
-                                  f"{zip_sum} (7 bytes)"]),
-            ((zip_sum, 7), (deb_name, (SUM, 1)), [f"{deb_name}: the rebuild made no such file"]),
+            (f" {sums[zip_name]} 7 {zip_name}", None),
+            (f" {'0' * 64} 7 {zip_name}",
+             [f"{zip_name}: the record's is {'0' * 64} (7 bytes), the rebuilt {rebuilt} is {sums[zip_name]} (7 bytes)"]),
+            (f" {sums[zip_name]} 8 {zip_name}",
+             [f"{zip_name}: the record's is {sums[zip_name]} (8 bytes), the rebuilt {rebuilt} is {sums[zip_name]} (7 bytes)"]),
+            (f" {sums[zip_name]} 7 {zip_name}\n {SUM} 1 computername_1.0.0_amd64.deb",
+             ["computername_1.0.0_amd64.deb: the rebuild made no such file"]),
         ]
-        for entry, other, lines in cases:
-            with self.subTest(entry=entry, other=other):
-                record = {"Checksums-Sha256": dict([(zip_name, entry)] + ([other] if other else []))}
+        for line, refusal in cases:
+            with self.subTest(line):
+                record = read_record(text.replace(zip_line, line))
                 with unittest.mock.patch.object(rebuild, "PROJECT", project), \
                         unittest.mock.patch.object(rebuild, "note") as note:
-                    if lines is None:
+                    if refusal is None:
                         rebuild.compare(record)
-                        note.assert_called_once_with(f"every package is the one the record names: {zip_name}")
+                        note.assert_called_once_with(f"every package is the one the record names: {tarball}, {zip_name}")
                         continue
                     with self.assertRaises(Refused) as raised:
                         rebuild.compare(record)
-                self.assertEqual(str(raised.exception).splitlines()[1:-1], [f"  {line}" for line in lines])
-                self.assertEqual(str(raised.exception).splitlines()[0], "the rebuild differs from the release:")
+                lines = str(raised.exception).splitlines()
+                self.assertEqual(lines[0], "the rebuild differs from the release:")
+                self.assertEqual(lines[1:-1], [f"  {line}" for line in refusal])
 
 
 if __name__ == "__main__":
