@@ -1,8 +1,8 @@
 #!/usr/bin/env bats
 # tools/release, run as a release is made: from copies of this checkout in other folders, at
 # other times, by other users, with and without a signing certificate, and with bad inputs.
-# Needs: SOURCE_DIR, PROJECT_VERSION, CHECKERS, WINE, a running wineserver, and SHARED_RELEASE, the
-# release that tests/release_made.bats made (its folder, shared_release names its parts).
+# Needs: SOURCE_DIR, PROJECT_VERSION, CHECKERS, WINE and WINESERVER (for a Wine of its own), and
+# SHARED_RELEASE, the release that tests/release_made.bats made (shared_release names its parts).
 
 load helpers/run
 load helpers/wine
@@ -415,8 +415,12 @@ EOF
     # The signing tools ran, and the build record names them.
     grep -q '^ osslsigncode (= ' "$dist"/*.buildinfo
     grep -q '^ openssl (= ' "$dist"/*.buildinfo
+    # Under a Wine of its own: this test shares none with the Wine tests that run beside it.
+    export WINEPREFIX=$BATS_TEST_TMPDIR/wine
+    "$BATS_TEST_DIRNAME/wine/start-server"
     set_computer_name Signed
     run_with_stdout file "$WINE" "$unpacked/zip/bin/computername.exe"
+    "$BATS_TEST_DIRNAME/wine/stop-server"
     assert_result 'Signed\r\n' 0
 }
 
