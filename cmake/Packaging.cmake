@@ -5,16 +5,25 @@
 set(COMPUTERNAME_MAINTAINER "The computername developers <maintainers@computername.invalid>"
     CACHE STRING "Who answers for the packages, as \"Name <address>\"")
 
-# The runtime libraries linked in statically: the file that brings each in, its terms as an SPDX
-# expression, and what it is. Its Debian package tells its source and its copyright file.
-set(static_runtimes
-    libstdc++.a "GPL-3.0-or-later WITH GCC-exception-3.1" "the GCC runtime, libstdc++ and libgcc")
+# The runtime libraries linked in statically that the notices name: the file that brings each in,
+# its terms as an SPDX expression, and what it is, from the table the build record reads too. Its
+# Debian package tells its source and its copyright file.
 if(WIN32)
-    list(APPEND static_runtimes libmingwex.a "ZPL-2.1 AND MIT AND BSD-3-Clause"
-        "the MinGW-w64 runtime and its winpthreads library (ZPL-2.1, MIT and other permissive terms)")
+    set(platform windows)
 else()
-    list(APPEND static_runtimes libc.a "LGPL-2.1-or-later" "glibc, the GNU C library")
+    set(platform linux)
 endif()
+set(static_runtimes "")
+set(runtime_table "${PROJECT_SOURCE_DIR}/packaging/static-runtimes.tsv")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${runtime_table}")
+file(STRINGS "${runtime_table}" runtime_rows REGEX "^[a-z]+\t[^\t]+\t")
+foreach(row IN LISTS runtime_rows)
+    string(REPLACE "\t" ";" row "${row}")
+    list(POP_FRONT row where)
+    if(where STREQUAL "any" OR where STREQUAL platform)
+        list(APPEND static_runtimes ${row})
+    endif()
+endforeach()
 
 set(runtime_list "")
 set(runtime_terms "")

@@ -386,6 +386,14 @@ EOF
     # Without the address it is downloaded from, no winget or Scoop manifest is written.
     assert [ ! -e "$BATS_TEST_TMPDIR/signed/dist/winget" ]
     assert [ ! -e "$BATS_TEST_TMPDIR/signed/dist/scoop" ]
+    # Each step's log, signing's too, and no other: those that the manual lists.
+    local listed
+    listed=$(python3 -c 'import re, sys
+text = open(sys.argv[1]).read()
+told = text[text.index("logs to `build/release-logs/STEP.log`"):text.index("A failing step is named")]
+print("\n".join(sorted(re.findall(r"`([a-z]+)`", told))))' "$SOURCE_DIR/docs/releasing.md")
+    assert_equal "$(cd "$BATS_TEST_TMPDIR/signed/build/release-logs" && printf '%s\n' *.log | sed 's/\.log$//' | LC_ALL=C sort)" \
+        "$listed"
     run grep -r -l --exclude-dir=release-source 'a passphrase nobody sees' "$BATS_TEST_TMPDIR/signed/build" \
         "$BATS_TEST_TMPDIR/signed/dist"
     assert_output ''
@@ -496,6 +504,7 @@ while time.time() < end:
         'COMPUTERNAME_WINGET_ID is set but COMPUTERNAME_RELEASE_URL is not'   'COMPUTERNAME_WINGET_ID=Example.Computername'
         'COMPUTERNAME_RELEASE_URL must be the http or https address of a folder'  'COMPUTERNAME_RELEASE_URL=https://example.org/my+release'
         'SOURCE_DATE_EPOCH must be a count of seconds'                        'SOURCE_DATE_EPOCH=yesterday'
+        'COMPUTERNAME_ALLOW_DIRTY must be 1 \(release the uncommitted changes\) or unset, not yes'  'COMPUTERNAME_ALLOW_DIRTY=yes'
         'SOURCE_DATE_EPOCH=[0-9]+ .* is later than now: the clock that made it ran ahead. Set SOURCE_DATE_EPOCH'  "SOURCE_DATE_EPOCH=$(($(date +%s) + 86400))"
     )
     local i
@@ -848,7 +857,7 @@ swap_held() {
     copy_checkout "$copy"
     cp -a "$RELEASED/dist" "$copy/dist"
     # The package check, changed to fail whatever it finds; every command line written down.
-    echo 'raise SystemExit("refused")' >"$copy/tools/releasing/check.py"
+    echo 'raise SystemExit("refused")' >"$copy/tools/releasing/check_release.py"
     release_in "$copy" COMPUTERNAME_ALLOW_DIRTY=1 COMPUTERNAME_SIGNING_CERT="$keys/signer.pem" \
         COMPUTERNAME_SIGNING_KEY="$keys/locked.key" COMPUTERNAME_SIGNING_PASSWORD_FILE="$keys/passphrase" \
         strace --seccomp-bpf -f -qq -e trace=execve -e signal=none -s 4096 -o "$commands"

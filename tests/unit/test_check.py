@@ -19,8 +19,9 @@ import unittest.mock
 import zipfile
 import zlib
 
-from releasing import check
-from releasing.check import check_release
+from releasing.check_release import check_release
+from releasing.environment import tool_environment
+from releasing.processes import Processes, Steps
 
 LINUX_PROGRAM = b"\x7fELF a stand-in for the Linux program\n"
 TOP = "computername-1.0-Linux"
@@ -367,13 +368,24 @@ ROWS = [
 ]
 
 
-class TamperedReleases(unittest.TestCase):
+class Releases(unittest.TestCase):
+    """Releases written afresh for each row, in a scratch folder, with the tools that NEEDS names."""
+    NEEDS = ("dpkg-deb", "wixl", "msiinfo", "msiextract")
+
     def setUp(self):
-        missing = missing_tools("dpkg-deb", "wixl", "msiinfo", "msiextract")
+        missing = missing_tools(*self.NEEDS)
         if missing:
             self.skipTest(f"needs {', '.join(missing)}")
         self.scratch = pathlib.Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.scratch)
+
+
+class TamperedReleases(Releases):
+    def test_the_rows_need_no_signing_tools(self):
+        # Those are SignedReleases': where the unsigned rows needed them too, every row would skip
+        # on a machine without them.
+        self.assertEqual(set(self.NEEDS) & {"osslsigncode", "openssl"}, set())
+        self.assertNotIn("test_each_signature", dir(self))
 
     def test_the_release_as_built_passes(self):
         self.assertEqual(check_release(Release().write(self.scratch / "dist")), [])
@@ -436,21 +448,21 @@ class TamperedReleases(unittest.TestCase):
 
     def test_a_machine_without_the_tools_that_read_packages(self):
         folder = Release().write(self.scratch / "dist")
-        with unittest.mock.patch.dict(check.TOOLS_ENVIRONMENT, PATH=str(self.scratch / "nothing")):
-            self.assertEqual(check_release(folder), [f"{DEB}: cannot be read: dpkg-deb is not installed",
-                                                     f"{MSI}: cannot be read: msiinfo is not installed"])
+        nothing = Steps(Processes(), None, {**tool_environment(self.scratch), "PATH": str(self.scratch / "nothing")})
+        self.assertEqual(check_release(folder, steps=nothing), [f"{DEB}: cannot be read: dpkg-deb is not installed",
+                                                                f"{MSI}: cannot be read: msiinfo is not installed"])
 
     def test_stopped_by_a_signal_it_leaves_no_scratch_folder(self):
-        """tools/check-release's main, stopped while a stand-in msiinfo blocks (its tools run
-        with a PATH of their own, so the stand-in is put there as the tools test does)."""
+        """tools/check-release's main, stopped while a stand-in msiinfo blocks (found where main
+        is told its tools are, as the tools test does)."""
         folder = Release().write(self.scratch / "dist")
         stand_ins, own_tmp, started = self.scratch / "stand-ins", self.scratch / "tmp", self.scratch / "started"
         stand_ins.mkdir()
         own_tmp.mkdir()
         (stand_ins / "msiinfo").write_text(f"#!/bin/sh\n: > '{started}'\nexec sleep 600\n")
         (stand_ins / "msiinfo").chmod(0o755)
-        harness = ("import sys; from releasing import check; check.TOOLS_ENVIRONMENT['PATH'] = sys.argv[1]; "
-                   "sys.exit(check.main(sys.argv[2:], {}))")
+        harness = ("import sys; from releasing import check_release; "
+                   "sys.exit(check_release.main(sys.argv[2:], {}, tool_path=sys.argv[1]))")
         tools = pathlib.Path(__file__).resolve().parents[2] / "tools"
         for number in (signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(number).name):
@@ -466,19 +478,24 @@ class TamperedReleases(unittest.TestCase):
                 self.assertEqual(checking.wait(), 128 + number)
                 self.assertEqual(list(own_tmp.iterdir()), [])
 
+class SignedReleases(Releases):
+    """A release whose zip's program is signed: every signature must verify. One key and one
+    signed program serve every row."""
+    NEEDS = (*Releases.NEEDS, "osslsigncode", "openssl")
 
-    """A release whose zip's program is signed: every signature must verify."""
-
-    def setUp(self):
-        missing = missing_tools("dpkg-deb", "wixl", "msiinfo", "msiextract", "osslsigncode", "openssl")
-        if missing:
-            self.skipTest(f"needs {', '.join(missing)}")
-        self.scratch = pathlib.Path(tempfile.mkdtemp())
-        self.addCleanup(shutil.rmtree, self.scratch)
-        self.certificate, self.key = self.scratch / "signer.pem", self.scratch / "signer.key"
+    @classmethod
+    def setUpClass(cls):
+        if missing_tools(*cls.NEEDS):
+            return
+        keys = pathlib.Path(tempfile.mkdtemp())
+        cls.addClassCleanup(shutil.rmtree, keys)
+        cls.certificate, cls.key = keys / "signer.pem", keys / "signer.key"
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-noenc", "-days", "1", "-subj",
                         "/CN=computername test signer", "-addext", "extendedKeyUsage=codeSigning",
-                        "-keyout", self.key, "-out", self.certificate], check=True, capture_output=True)
+                        "-keyout", cls.key, "-out", cls.certificate], check=True, capture_output=True)
+
+    def setUp(self):
+        super().setUp()
         self.signed_program = self.signed(WINDOWS_PROGRAM)
 
     def signed(self, data):

@@ -3,13 +3,13 @@ any other line is refused, by its number and text; and what it hands apt-get."""
 import hashlib
 import pathlib
 import shutil
-import subprocess
 import tempfile
 import unittest
 import unittest.mock
 
 from releasing import rebuild
-from releasing.rebuild import read_record
+from releasing.processes import Failed
+from releasing.rebuild import BadRecord, read_record
 from releasing.report import Refused
 
 TREE = "0123456789abcdef0123456789abcdef01234567"
@@ -48,11 +48,12 @@ def with_line(old, new):
 class ReadRecord(unittest.TestCase):
     def test_reads_what_a_release_writes(self):
         record = read_record(GOOD)
-        self.assertEqual(record["X-Source-Tree"], TREE)
-        self.assertEqual(record["Checksums-Sha256"]["computername-1.0.0-win64.zip"], (SUM, 362798))
-        self.assertEqual(record["Installed-Build-Depends"]["git"], "1:2.39.5-0+deb12u3")
-        self.assertEqual(record["Installed-Build-Depends"]["libc6:amd64"], "2.36-9+deb12u14")
-        self.assertEqual(record["Environment"], {
+        self.assertEqual(record.source_tree, TREE)
+        self.assertEqual(record.commit, TREE)
+        self.assertEqual(record.checksums["computername-1.0.0-win64.zip"], (SUM, 362798))
+        self.assertEqual(record.depends["git"], "1:2.39.5-0+deb12u3")
+        self.assertEqual(record.depends["libc6:amd64"], "2.36-9+deb12u14")
+        self.assertEqual(record.environment, {
             "SOURCE_DATE_EPOCH": "1797823466",
             "COMPUTERNAME_MAINTAINER": "Jöhn O'Brien-Smith <j@example.org>",
             "COMPUTERNAME_RELEASE_URL": "https://example.org/computername/1.0.0",
@@ -70,17 +71,31 @@ class ReadRecord(unittest.TestCase):
             (with_line(" COMPUTERNAME_RELEASE_URL=https://example.org/computername/1.0.0",
                        " COMPUTERNAME_RELEASE_URL=https://example.org/$(touch${IFS}MARKER)"),
              "quoted as the release quotes it"),
+            # Each setting's value as the release checks it.
             (with_line(" COMPUTERNAME_WINGET_ID=Example.Computername", " COMPUTERNAME_WINGET_ID='a b'"),
-             "not a value that COMPUTERNAME_WINGET_ID takes"),
+             "the release would refuse it: COMPUTERNAME_WINGET_ID must be a winget package identifier"),
             (with_line(" SOURCE_DATE_EPOCH=1797823466", " SOURCE_DATE_EPOCH='17978 23466'"),
-             "not a value that SOURCE_DATE_EPOCH takes"),
-            # A time that no release carries: before a zip's first, after its last.
+             "the release would refuse it: SOURCE_DATE_EPOCH must be a count of seconds since 1970"),
+            (with_line(" COMPUTERNAME_MAINTAINER='Jöhn O'\"'\"'Brien-Smith <j@example.org>'",
+                       " COMPUTERNAME_MAINTAINER=' Jöhn <j@example.org>'"),
+             "line 21, \" COMPUTERNAME_MAINTAINER=' Jöhn <j@example.org>'\": the release would refuse it:"
+             " COMPUTERNAME_MAINTAINER must not begin or end with a space"),
+            (with_line(" COMPUTERNAME_RELEASE_URL=https://example.org/computername/1.0.0",
+                       " COMPUTERNAME_RELEASE_URL='https://example.org/dl?x=1'"),
+             "the release would refuse it: COMPUTERNAME_RELEASE_URL must be the http or https address of a folder"),
+            (with_line(" COMPUTERNAME_RELEASE_URL=https://example.org/computername/1.0.0\n", ""),
+             "line 22, ' COMPUTERNAME_WINGET_ID=Example.Computername': the release would refuse it:"
+             " COMPUTERNAME_WINGET_ID is set but COMPUTERNAME_RELEASE_URL is not"),
+            # A time that no release carries: before a zip's first, after its last, or to come.
             (with_line(" SOURCE_DATE_EPOCH=1797823466", " SOURCE_DATE_EPOCH=99999999999999"),
-             "line 20, ' SOURCE_DATE_EPOCH=99999999999999': not a time that a release can carry"),
+             "line 20, ' SOURCE_DATE_EPOCH=99999999999999': the release would refuse it: SOURCE_DATE_EPOCH=99999999999999"
+             " is outside the times the packages can carry"),
             (with_line(" SOURCE_DATE_EPOCH=1797823466", " SOURCE_DATE_EPOCH=4354819200"),
-             "not a time that a release can carry, 315532800 (1980-01-01) to 4354819199"),
+             "is outside the times the packages can carry, from 315532800 (1980-01-01T00:00:00Z) to 4354819199"),
             (with_line(" SOURCE_DATE_EPOCH=1797823466", " SOURCE_DATE_EPOCH=315532799"),
-             "not a time that a release can carry"),
+             "is outside the times the packages can carry"),
+            (with_line(" SOURCE_DATE_EPOCH=1797823466", " SOURCE_DATE_EPOCH=4354819199"),
+             "is later than now"),
             (with_line(" COMPUTERNAME_WINGET_ID=Example.Computername", " LD_PRELOAD=/tmp/x.so"),
              "LD_PRELOAD is not a setting that a release records"),
             # An option or the end of options in place of a package, as apt-get would read them.
@@ -112,15 +127,13 @@ class ReadRecord(unittest.TestCase):
         ]
         for record, refusal in cases:
             with self.subTest(refusal=refusal):
-                with self.assertRaises(ValueError) as raised:
+                with self.assertRaises(BadRecord) as raised:
                     read_record(record)
                 self.assertIn(refusal, str(raised.exception))
 
-    def test_reads_the_first_and_last_times_a_release_carries(self):
-        for epoch in ("315532800", "4354819199"):
-            with self.subTest(epoch):
-                record = read_record(with_line(" SOURCE_DATE_EPOCH=1797823466", f" SOURCE_DATE_EPOCH={epoch}"))
-                self.assertEqual(record["Environment"]["SOURCE_DATE_EPOCH"], epoch)
+    def test_reads_the_first_time_a_release_carries(self):
+        record = read_record(with_line(" SOURCE_DATE_EPOCH=1797823466", " SOURCE_DATE_EPOCH=315532800"))
+        self.assertEqual(record.environment["SOURCE_DATE_EPOCH"], "315532800")
 
 
 class InstallRecordedVersions(unittest.TestCase):
@@ -143,27 +156,29 @@ class InstallRecordedVersions(unittest.TestCase):
                 text = GOOD if added is None else with_line(" base-files", f"{added}\n base-files")
                 record = read_record(text)
                 apt_get = []
-                with unittest.mock.patch.object(rebuild, "run", self.stand_ins(apt_get)), \
-                        unittest.mock.patch.object(rebuild.os, "geteuid", return_value=0), \
+                with unittest.mock.patch.object(rebuild.os, "geteuid", return_value=0), \
                         unittest.mock.patch.object(rebuild, "note"):
                     with self.assertRaises(Refused) as raised:
-                        rebuild.install_recorded_versions(record, {})
+                        rebuild.install_recorded_versions(self.StandIns(apt_get), record, {})
                 self.assertIn(refusal, str(raised.exception))
                 self.assertEqual(apt_get, [installed] if installed else [])
 
-    @staticmethod
-    def stand_ins(apt_get):
+    class StandIns:
+        """The runner's two calls, answering as the class says; apt-get's arguments in APT_GET."""
+        env = {}
         known = "base-files git libc6 librtmp1 libssl3 libc6-x32 glibc-doc gat"
-        recorded = read_record(GOOD)["Installed-Build-Depends"]
-        installed = "".join(f"{name} {version}\n" for name, version in recorded.items() if name != "base-files")
 
-        def run(command, environment=None, **options):
-            if command[0] == "apt-get":
-                apt_get.append(command[command.index("--") + 1:])
-                return subprocess.CompletedProcess(command, 1, "", "")
-            output = {"dpkg-query": installed, "apt-cache": known.replace(" ", "\n")}[command[0]]
-            return subprocess.CompletedProcess(command, 0, output, "")
-        return run
+        def __init__(self, apt_get):
+            self.apt_get = apt_get
+
+        def run(self, step, command, **options):
+            self.apt_get.append(command[command.index("--") + 1:])
+            raise Failed("apt-get failed (status 1)", 1)
+
+        def output(self, step, command, **options):
+            recorded = read_record(GOOD).depends
+            installed = "".join(f"{name} {version}\n" for name, version in recorded.items() if name != "base-files")
+            return {"dpkg-query": installed, "apt-cache": self.known.replace(" ", "\n")}[command[0]]
 
 
 class CompareWithTheRecord(unittest.TestCase):

@@ -1,5 +1,6 @@
-"""The release's settings, each checked as a value: a table of values per check, each with what
-the check returns or the message it refuses it with (a regular expression, compiled)."""
+"""The release's settings, each checked as a value, and the folders, the checkout and the signing
+inputs they name: a table of values per check, each with what the check returns or the message
+it refuses it with (a regular expression, compiled)."""
 import concurrent.futures
 import os
 import pathlib
@@ -15,7 +16,10 @@ import unicodedata
 import unittest
 from unittest import mock
 
-from releasing import settings
+from releasing import facts, settings, sign, source
+from releasing.folders import project_path, writable_folders
+from releasing.environment import tool_environment
+from releasing.processes import Processes, Steps
 from releasing.report import Refused
 
 HELPERS = pathlib.Path(__file__).resolve().parent.parent / "helpers"
@@ -79,7 +83,7 @@ class OwnCheckout(Table):
         (inside / ".git").mkdir(parents=True)
         unpacked = top / "unpacked"
         unpacked.mkdir()
-        self.assert_rows(settings.own_checkout, [
+        self.assert_rows(source.own_checkout, [
             ((str(inside), str(inside), None), True),
             ((str(unpacked), str(top), None), False),
             ((str(unpacked), None, "fatal: not a git repository"), False),
@@ -114,6 +118,58 @@ class Maintainer(Table):
             (("Trailing Space <a@b.example> ",), refused(space)),
             (("\u00a0No-break Space <a@b.example>",), refused(space)),
         ])
+
+
+class AllowDirty(Table):
+    def test_table(self):
+        either = r"COMPUTERNAME_ALLOW_DIRTY must be 1 \(release the uncommitted changes\) or unset, not "
+        self.assert_rows(settings.allow_dirty, [
+            (("1",), "1"),
+            (("yes",), refused(either + "yes$")),
+            (("0",), refused(either + "0$")),
+            (("",), refused(either + "''$")),
+            (("1 ",), refused(either + r"1\\ $")),
+            (("true",), refused(either + "true$")),
+            (("1\n",), refused(either + r"\$'1\\n'$")),
+        ])
+
+
+class SettingsTable(unittest.TestCase):
+    """facts.SETTINGS: one row a setting, each with its check, the record's the ones that change
+    the bytes, and every one in the manual's table."""
+
+    def test_each_setting_is_checked_by_its_row(self):
+        #       set                                                          refused
+        rows = [({"SOURCE_DATE_EPOCH": "yesterday"},                         "SOURCE_DATE_EPOCH must be a count"),
+                ({"SOURCE_DATE_EPOCH": "1600000000"},                        None),
+                ({"COMPUTERNAME_ALLOW_DIRTY": "yes"},                        "COMPUTERNAME_ALLOW_DIRTY must be 1"),
+                ({"COMPUTERNAME_MAINTAINER": " A <a@b.c>"},                  "COMPUTERNAME_MAINTAINER must not begin"),
+                ({"COMPUTERNAME_RELEASE_URL": "ftp://x/y"},                  "COMPUTERNAME_RELEASE_URL must be"),
+                ({"COMPUTERNAME_WINGET_ID": "A.B"},                          "COMPUTERNAME_WINGET_ID is set but"),
+                ({"COMPUTERNAME_WINGET_ID": "A.B", "COMPUTERNAME_RELEASE_URL": "https://x/y"}, None),
+                # The first bad one in the table's order.
+                ({"COMPUTERNAME_MAINTAINER": "x", "SOURCE_DATE_EPOCH": "x"}, "SOURCE_DATE_EPOCH must be")]
+        for values, message in rows:
+            with self.subTest(values=values):
+                given = facts.settings_from(values)
+                if message is None:
+                    facts.check_settings(given)
+                else:
+                    with self.assertRaisesRegex(Refused, "^" + re.escape(message)):
+                        facts.check_settings(given)
+
+    def test_the_record_carries_what_changes_the_bytes(self):
+        self.assertEqual(facts.RECORDED_SETTINGS, ("SOURCE_DATE_EPOCH", "COMPUTERNAME_MAINTAINER",
+                                                   "COMPUTERNAME_RELEASE_URL", "COMPUTERNAME_WINGET_ID"))
+        given = facts.settings_from({"SOURCE_DATE_EPOCH": "1", "COMPUTERNAME_SIGNING_KEY": "k",
+                                     "COMPUTERNAME_WINGET_ID": "A.B"})
+        self.assertEqual(given.recorded(), {"SOURCE_DATE_EPOCH": "1", "COMPUTERNAME_WINGET_ID": "A.B"})
+
+    def test_the_manual_names_every_setting(self):
+        manual = (RELEASING.parent.parent / "docs" / "releasing.md").read_text()
+        table = manual[manual.index("## Settings"):manual.index("What each is checked against")]
+        named = set(re.findall(r"^\| `([A-Z_]+)`(?:, `([A-Z_]+)`)? \|", table, re.M))
+        self.assertEqual({name for names in named for name in names if name}, set(facts.SETTING_NAMES))
 
 
 class ReleaseUrl(Table):
@@ -155,7 +211,7 @@ class WingetId(Table):
         # 96 + 1 + 96 + 1 + 43 bytes, in 81 characters.
         bytes_237 = f"{wide_part}.{wide_part}.{'ア' * 14}x"
         characters_128 = ".".join([long_part] * 3) + "." + long_part[:29]
-        self.assert_rows(settings.winget_id, [
+        self.assert_rows(self.winget_id, [
             ((None, self.URL), None),
             (("", None), None),
             (("Example.Computername", self.URL), "Example.Computername"),
@@ -190,13 +246,18 @@ class WingetId(Table):
         self.assertGreater(len(spaces), 20)
         for space in spaces:
             with self.subTest(space=hex(ord(space))), self.assertRaisesRegex(Refused, self.IDENTIFIER):
-                settings.winget_id(f"Pub{space}x.Pkg", self.URL)
+                self.winget_id(f"Pub{space}x.Pkg", self.URL)
+
+    @staticmethod
+    def winget_id(value, url):
+        """The check, given the release's address, or None for none."""
+        return settings.winget_id(value, {"COMPUTERNAME_RELEASE_URL": url} if url else {})
 
 
 class ProjectPath(Table):
     def test_table(self):
         moved = r": the project's path may hold only letters, digits, spaces and \._/\+,@=~- \(CMake and Ninja would read others as syntax\); move it$"
-        self.assert_rows(settings.project_path, [
+        self.assert_rows(project_path, [
             (("/home/jo/my projects/computername-1.0+git_x@y=z~w,v",), None),
             ((pathlib.Path("/srv/ビルド/computername"),), None),
             (("/tmp/dollar$HOME",), refused(r"/tmp/dollar\\\$HOME" + moved)),
@@ -229,10 +290,10 @@ class Changelog(unittest.TestCase):
                 if text is not None:
                     (project / "CHANGELOG.md").write_text(text)
                 if message is None:
-                    settings.changelog(project)
+                    source.changelog(project)
                 else:
                     with self.assertRaisesRegex(Refused, "^" + re.escape(message)):
-                        settings.changelog(project)
+                        source.changelog(project)
 
 
 class WritableFolders(unittest.TestCase):
@@ -274,7 +335,7 @@ class WritableFolders(unittest.TestCase):
         where it passes."""
         if os.geteuid() != 0:
             try:
-                settings.writable_folders(project)
+                writable_folders(project)
             except Refused as refusal:
                 return str(refusal)
             return None
@@ -284,8 +345,8 @@ class WritableFolders(unittest.TestCase):
                         ignore=shutil.ignore_patterns("__pycache__"))
         checked = subprocess.run(
             ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, "-c",
-             "import sys\nfrom releasing import settings, report\ntry:\n"
-             "    settings.writable_folders(sys.argv[1])\nexcept report.Refused as refusal:\n"
+             "import sys\nfrom releasing import folders, report\ntry:\n"
+             "    folders.writable_folders(sys.argv[1])\nexcept report.Refused as refusal:\n"
              "    print(refusal)", project],
             env={"PYTHONPATH": os.path.join(base, "tools"), "PYTHONDONTWRITEBYTECODE": "1"},
             capture_output=True, text=True, check=True)
@@ -415,11 +476,12 @@ class Signing(unittest.TestCase):
         cls.servers["silent"] = f"http://127.0.0.1:{silent.getsockname()[1]}"
 
     def sign(self, cert=None, key=None, password_file=None, timestamp_url=None, timestamp_ca_file=None,
-             now=None):
+             now=None, processes=None, home=None):
         given = [str(value) if isinstance(value, pathlib.Path) else value
                  for value in (cert, key, password_file, timestamp_url, timestamp_ca_file)]
         private = tempfile.mkdtemp(dir=self.folder.name)
-        return settings.signing(*given, self.folder.name, private, time.time() if now is None else now)
+        steps = Steps(processes or Processes(), None, tool_environment(home or private))
+        return sign.inputs(steps, *given, self.folder.name, private, time.time() if now is None else now)
 
     def test_table(self):
         keys = self.keys
@@ -531,15 +593,14 @@ class Signing(unittest.TestCase):
 
     def test_no_program_gets_the_passphrase_on_its_command_line(self):
         commands = []
-        real_run = subprocess.run
 
-        def recorded(command, *arguments, **options):
-            commands.append(command)
-            return real_run(command, *arguments, **options)
+        class Recording(Processes):
+            def run(self, command, **options):
+                commands.append(command)
+                return super().run(command, **options)
 
-        with mock.patch.object(settings.subprocess, "run", recorded):
-            self.sign(self.keys / "signer.pem", self.keys / "locked-right.key", self.keys / "right-passphrase",
-                      self.servers["grant"], self.keys / "grant" / "tsa.pem")
+        self.sign(self.keys / "signer.pem", self.keys / "locked-right.key", self.keys / "right-passphrase",
+                  self.servers["grant"], self.keys / "grant" / "tsa.pem", processes=Recording())
         self.assertIn("curl", [command[0] for command in commands])
         self.assertTrue(any(f"file:" in argument for command in commands for argument in command))
         self.assertFalse([command for command in commands if any("secret" in argument for argument in command)])
@@ -547,27 +608,26 @@ class Signing(unittest.TestCase):
     def test_no_curl_configuration_of_anyone_s_is_read(self):
         home = pathlib.Path(tempfile.mkdtemp(dir=self.folder.name))
         (home / ".curlrc").write_text(f"proxy = {self.servers['refusing']}\n")
-        with mock.patch.dict(settings.TOOL_ENVIRONMENT, {"HOME": str(home)}):
-            signed = self.sign(self.keys / "signer.pem", self.keys / "signer.key", None, self.servers["grant"],
-                               self.keys / "grant" / "tsa.pem")
+        signed = self.sign(self.keys / "signer.pem", self.keys / "signer.key", None, self.servers["grant"],
+                           self.keys / "grant" / "tsa.pem", home=home)
         self.assertEqual(signed.timestamp_url, self.servers["grant"])
 
     def test_a_server_that_never_answers_is_given_up_on(self):
-        with mock.patch.object(settings, "TIMESTAMP_SECONDS", 1):
+        with mock.patch.object(sign, "TIMESTAMP_SECONDS", 1):
             with self.assertRaisesRegex(Refused, "^COMPUTERNAME_TIMESTAMP_URL: http://127.0.0.1:[0-9]+ gave no"
                                                  " time stamp: .*timed out"):
                 self.sign(self.keys / "signer.pem", self.keys / "signer.key", timestamp_url=self.servers["silent"])
 
     def test_unstamped_signatures_are_warned_of_with_the_day_they_stop_verifying(self):
         signed = self.sign(self.keys / "signer.pem", self.keys / "signer.key")
-        self.assertRegex(settings.timestamp_warning(signed),
+        self.assertRegex(sign.timestamp_warning(signed),
                          "^warning: COMPUTERNAME_TIMESTAMP_URL is not set, so no signature is time-stamped: every"
                          r" signature stops verifying when the certificate expires \([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]{2}"
                          r" [0-9:]{8} UTC [0-9]{4}\)$")
-        self.assertIsNone(settings.timestamp_warning(None))
+        self.assertIsNone(sign.timestamp_warning(None))
         stamped = self.sign(self.keys / "signer.pem", self.keys / "signer.key", None, self.servers["grant"],
                             self.keys / "grant" / "tsa.pem")
-        self.assertIsNone(settings.timestamp_warning(stamped))
+        self.assertIsNone(sign.timestamp_warning(stamped))
 
 
 if __name__ == "__main__":

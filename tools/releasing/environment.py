@@ -2,12 +2,9 @@
 reach the network the proxy variables; every step gets an environment built from nothing."""
 import re
 
+from .facts import SETTING_NAMES, settings_from
 from .report import note
 
-SETTINGS = ("SOURCE_DATE_EPOCH", "COMPUTERNAME_MAINTAINER", "COMPUTERNAME_SIGNING_CERT",
-            "COMPUTERNAME_SIGNING_KEY", "COMPUTERNAME_SIGNING_PASSWORD_FILE", "COMPUTERNAME_TIMESTAMP_URL",
-            "COMPUTERNAME_TIMESTAMP_CA_FILE", "COMPUTERNAME_ALLOW_DIRTY", "COMPUTERNAME_RELEASE_URL",
-            "COMPUTERNAME_WINGET_ID")
 NETWORK = ("http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY")
 # What CMake, the compilers, the loader, Python, Git and the packaging tools are known to read:
 # named when left out, since the caller may have meant them. Anything else goes without a word.
@@ -21,17 +18,22 @@ SYSTEM_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 
 
 def settings_of(caller):
-    """The release's settings that the caller set, with the toolchain's variables named as left out."""
+    """The release's Settings that the caller set, with the toolchain's variables named as left out."""
     for name, value in sorted(caller.items()):
-        if name not in SETTINGS and name not in NETWORK and TOOLCHAIN.fullmatch(name):
+        if name not in SETTING_NAMES and name not in NETWORK and TOOLCHAIN.fullmatch(name):
             note(f"left out of the build, since it would change the bytes: {name}={value}")
-    return {name: caller[name] for name in SETTINGS if name in caller}
+    return settings_from({name: caller[name] for name in SETTING_NAMES if name in caller})
 
 
 def network_of(caller):
     return {name: caller[name] for name in NETWORK if name in caller}
 
 
+def tool_environment(home):
+    """What every program of the release's commands sees: a fixed PATH, HOME, locale and time zone."""
+    return {"PATH": SYSTEM_PATH, "HOME": str(home), "LC_ALL": "C.UTF-8", "TZ": "UTC"}
+
+
 def step_environment(home, settings):
-    """What every step sees: a fixed PATH, HOME, locale and time zone, and the settings."""
-    return {"PATH": SYSTEM_PATH, "HOME": str(home), "LC_ALL": "C.UTF-8", "TZ": "UTC", **settings}
+    """What every step of the release sees: the tools' environment, and the settings."""
+    return {**tool_environment(home), **settings.values()}

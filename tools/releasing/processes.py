@@ -94,9 +94,20 @@ class Processes:
         return child.returncode, output or b"", errors or b""
 
 
+class Failed(Refused):
+    """A program that ended with a status other than 0, or that is not there (status None)."""
+
+    def __init__(self, message, status=None, errors="", output=b""):
+        super().__init__(message)
+        self.status = status
+        self.errors = errors  # what it said on standard error, as text
+        self.output = output  # what it wrote, as output() would have returned it
+
+
 class Steps:
-    """The release's steps: each command's output goes to LOGS/STEP.log; a failure stops the
-    release, naming the step and showing the end of its log."""
+    """The one way the release's commands start a program: each in a process group of its own,
+    with the system tools' environment, its output and errors in LOGS/STEP.log (where LOGS is
+    None, as for tools/check-release on its own, in the message of its failure alone)."""
 
     def __init__(self, processes, logs, env):
         self.processes = processes
@@ -104,27 +115,73 @@ class Steps:
         self.env = env
         self.logging = False
 
-    def run(self, step, command, *, env=None, cwd=None, timeout=None):
+    def log(self, step):
+        """The step's log, opened to add to; None where nothing is logged."""
+        if self.logs is None:
+            return None
         if not self.logging:
-            # The logs of an earlier release go once this one has a step to log.
+            # The logs of an earlier run go once this one has a step to log.
             shutil.rmtree(self.logs, ignore_errors=True)
             self.logs.mkdir(parents=True)
             self.logging = True
-        log = self.logs / f"{step}.log"
-        with open(log, "ab") as file:
-            status, _, errors = self.processes.run(command, env=env or self.env, cwd=cwd, stdout=file,
-                                                   stderr=subprocess.STDOUT, timeout=timeout)
-            file.write(errors)
-        if status != 0:
-            end = log.read_bytes().decode(errors="replace").splitlines()[-40:]
-            raise Refused("\n".join([f"the {step} step failed; the end of {log}:", *end]))
+        return open(self.logs / f"{step}.log", "ab")
 
-    def output(self, command, *, env=None, cwd=None, check=True, input_bytes=None):
-        """What COMMAND writes, as text; with CHECK, its failure stops the release, saying so."""
-        status, output, errors = self.processes.run(command, env=env or self.env, cwd=cwd, input_bytes=input_bytes)
+    def note(self, step, text):
+        """A line of the step's own in its log, for what runs inside Python."""
+        log = self.log(step)
+        if log:
+            with log:
+                log.write(text.encode(errors="surrogateescape") + b"\n")
+
+    def start(self, command, env, cwd, stdout, stderr, input_bytes, timeout):
+        try:
+            return self.processes.run(command, env=env or self.env, cwd=cwd, stdout=stdout, stderr=stderr,
+                                      input_bytes=input_bytes, timeout=timeout)
+        except FileNotFoundError:
+            raise Failed(f"{os.path.basename(command[0])} is not installed") from None
+
+    def run(self, step, command, *, env=None, cwd=None, timeout=None, shown=False):
+        """COMMAND as a part of STEP, its output and errors in the step's log (with SHOWN, on
+        the command's own standard output and error instead); its failure stops the release,
+        naming the step and showing the end of its log."""
+        if shown:
+            status, _, _ = self.start(command, env, cwd, None, None, None, timeout)
+            if status != 0:
+                raise Failed(f"{os.path.basename(command[0])} failed (status {status})", status)
+            return
+        log = self.log(step)
+        with log or open(os.devnull, "ab") as file:
+            status, _, errors = self.start(command, env, cwd, file, subprocess.STDOUT if log else subprocess.PIPE,
+                                           None, timeout)
+            if log:
+                file.write(errors)
+                errors = b""
+        if status != 0:
+            if log is None:
+                said = errors.decode(errors="replace").strip()
+                raise Failed(f"the {step} step failed: {said}", status, said)
+            path = self.logs / f"{step}.log"
+            end = path.read_bytes().decode(errors="replace").splitlines()[-40:]
+            raise Failed("\n".join([f"the {step} step failed; the end of {path}:", *end]), status)
+
+    def output(self, step, command, *, env=None, cwd=None, check=True, input_bytes=None, binary=False,
+               merged=False):
+        """What COMMAND writes, as text (bytes where BINARY; with its errors after it where
+        MERGED), its errors also in the step's log; with CHECK, its failure is a Failed that
+        names the program and says what it said."""
+        status, output, errors = self.start(command, env, cwd, subprocess.PIPE, subprocess.PIPE, input_bytes, None)
+        log = self.log(step)
+        if log:
+            with log:
+                log.write(f"$ {' '.join(command)}\n".encode(errors="surrogateescape") + errors)
+        said = errors.decode(errors="replace").strip()
+        if merged:
+            output += errors
+        output = output if binary else output.decode(errors="surrogateescape")
         if check and status != 0:
-            raise Refused(f"{os.path.basename(command[0])} {command[1]}: {errors.decode(errors='replace').strip()}")
-        return output.decode(errors="surrogateescape")
+            shown = " ".join(os.path.basename(part) if index == 0 else part for index, part in enumerate(command[:2]))
+            raise Failed(f"{shown}: {said}", status, said, output)
+        return output
 
 
 def signal_process(send, pid, number):

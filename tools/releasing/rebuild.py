@@ -8,19 +8,22 @@ source it is part of is the one the record names, installs the recorded versions
 packages that made the release (as root; otherwise it names them), runs tools/release with the
 recorded settings alone, and compares each package in dist/ with the record's SHA-256.
 """
+import dataclasses
 import datetime
 import os
 import pathlib
 import re
 import shlex
-import subprocess
+import shutil
+import tempfile
 
 from .describe.common import sha256
 from . import report
-from .environment import SYSTEM_PATH, network_of
+from .environment import network_of, tool_environment
+from .facts import SETTINGS
+from .processes import Failed, Processes, Steps
 from .report import Refused
 from .source import GIT, LEFT_BY_BUILDS
-from .settings import EARLIEST_TIME, LATEST_TIME
 from .tree_hash import tree_hash
 
 PROJECT = pathlib.Path(__file__).resolve().parents[2]
@@ -50,86 +53,104 @@ LIST_FIELDS = {
 }
 REQUIRED = ("Format", "Source", "Version", "Build-Architecture", "X-Debian-Release", "X-Source-Tree",
             "Checksums-Sha256", "Installed-Build-Depends", "Environment")
-# The settings a record may give, each with the shape of its value.
-SETTINGS = {
-    "SOURCE_DATE_EPOCH": r"[0-9]+",
-    "COMPUTERNAME_MAINTAINER": r"[^<>@,]+ <[^<>@, ]+@[^<>@, ]+>",
-    "COMPUTERNAME_RELEASE_URL": r"https?://[^\s]+",
-    "COMPUTERNAME_WINGET_ID": r"[^\s\\/:*?\"<>|]+(?:\.[^\s\\/:*?\"<>|.]+)+",
-}
+# The settings a record may give, each read back with the release's own check.
+RECORDED = {setting.name: setting for setting in SETTINGS if setting.recorded}
+
+
+class BadRecord(Refused):
+    """A record that is not as a release writes it; the text names the line."""
+
+
+@dataclasses.dataclass(frozen=True)
+class Record:
+    """What a build record says of the release it describes."""
+    version: str
+    architecture: str  # dpkg's name for the machine's
+    debian_release: str
+    commit: str | None  # None where the release was not made from a Git checkout of its own
+    source_tree: str
+    checksums: dict  # each package's name -> (SHA-256, size)
+    depends: dict  # each package that made it -> its version
+    environment: dict  # each recorded setting -> its value
 
 
 def note(message):
     report.note(message, command="rebuild")
 
 
-def setting_value(name, quoted):
+def setting_value(name, quoted, given):
     """The value of NAME=QUOTED, unquoted by the quoting the record is written with: one word,
-    quoted as shlex.quote quotes it, so that no other reading of the line is possible."""
-    if name not in SETTINGS:
-        raise ValueError(f"{name} is not a setting that a release records")
+    quoted as shlex.quote quotes it, so that no other reading of the line is possible; then
+    checked as the release checks it, GIVEN the settings read before it."""
+    if name not in RECORDED:
+        raise BadRecord(f"{name} is not a setting that a release records")
     try:
         words = shlex.split(quoted)
     except ValueError as error:
-        raise ValueError(f"the value cannot be unquoted ({error})") from None
+        raise BadRecord(f"the value cannot be unquoted ({error})") from None
     if len(words) != 1 or shlex.quote(words[0]) != quoted:
-        raise ValueError("the value must be one word, quoted as the release quotes it")
+        raise BadRecord("the value must be one word, quoted as the release quotes it")
     value = words[0]
-    if re.search(r"[\x00-\x1f\x7f]", value) or not re.fullmatch(SETTINGS[name], value):
-        raise ValueError(f"not a value that {name} takes")
-    if name == "SOURCE_DATE_EPOCH" and (len(value) > len(str(LATEST_TIME))
-                                         or not EARLIEST_TIME <= int(value) <= LATEST_TIME):
-        raise ValueError(f"not a time that a release can carry, {EARLIEST_TIME} (1980-01-01) to {LATEST_TIME} "
-                         "(2107-12-31T23:59:59 UTC)")
+    try:
+        RECORDED[name].check(value, given)
+    except Refused as refusal:
+        raise BadRecord(f"the release would refuse it: {refusal}") from None
     return value
 
 
 def read_record(text):
+    """The Record of TEXT; BadRecord names the first line that is not as a release writes it."""
+    fields = record_fields(text)
+    return Record(fields["Version"], fields["Build-Architecture"], fields["X-Debian-Release"], fields.get("X-Commit"),
+                  fields["X-Source-Tree"], fields["Checksums-Sha256"], fields["Installed-Build-Depends"],
+                  fields["Environment"])
+
+
+def record_fields(text):
     """The record's fields: the single ones as strings, Checksums-Sha256 as {name: (sha256,
-    size)}, Installed-Build-Depends as {package: version}, Environment as {name: value}.
-    Raises ValueError naming the first line that is not as a release writes it."""
+    size)}, Installed-Build-Depends as {package: version}, Environment as {name: value}."""
     fields, current, last_comma = {}, None, ","
     lines = text.split("\n")
     if lines[-1] != "":
-        raise ValueError("the record does not end with a line end")
+        raise BadRecord("the record does not end with a line end")
     for number, line in enumerate(lines[:-1], 1):
         try:
             if line.startswith(" "):
                 if current is None:
-                    raise ValueError("an entry that belongs to no field")
+                    raise BadRecord("an entry that belongs to no field")
                 match = re.fullmatch(LIST_FIELDS[current], line)
                 if not match:
-                    raise ValueError(f"not an entry of {current}")
+                    raise BadRecord(f"not an entry of {current}")
                 if current == "Installed-Build-Depends":
                     # Every entry but the last ends with a comma.
                     if not last_comma:
-                        raise ValueError("the entry before it ends with no comma")
+                        raise BadRecord("the entry before it ends with no comma")
                     last_comma = match["comma"]
                 add_entry(fields[current], current, match)
                 continue
             match = re.fullmatch(r"([A-Za-z0-9-]+):(?: (.*))?", line)
             if not match:
-                raise ValueError("not a field")
+                raise BadRecord("not a field")
             name, value = match.groups()
             if name in fields:
-                raise ValueError(f"{name} is given twice")
+                raise BadRecord(f"{name} is given twice")
             if name in LIST_FIELDS and value is None:
                 fields[name], current = {}, name
             elif name in SINGLE_FIELDS and value is not None and re.fullmatch(SINGLE_FIELDS[name], value):
                 fields[name], current = value, None
             elif name in SINGLE_FIELDS or name in LIST_FIELDS:
-                raise ValueError(f"not a value of {name}")
+                raise BadRecord(f"not a value of {name}")
             else:
-                raise ValueError(f"{name} is not a field of a build record")
-        except ValueError as error:
-            raise ValueError(f"line {number}, {line!r}: {error}") from None
+                raise BadRecord(f"{name} is not a field of a build record")
+        except BadRecord as error:
+            raise BadRecord(f"line {number}, {line!r}: {error}") from None
     if fields.get("Installed-Build-Depends") and last_comma:
-        raise ValueError("Installed-Build-Depends ends with a comma")
+        raise BadRecord("Installed-Build-Depends ends with a comma")
     missing = [name for name in REQUIRED if not fields.get(name)]
     if "SOURCE_DATE_EPOCH" not in fields.get("Environment", {}):
         missing.append("SOURCE_DATE_EPOCH in Environment")
     if missing:
-        raise ValueError(f"the record has no {', no '.join(missing)}")
+        raise BadRecord(f"the record has no {', no '.join(missing)}")
     return fields
 
 
@@ -139,65 +160,65 @@ def add_entry(entries, field, match):
     elif field == "Installed-Build-Depends":
         key, value = match["package"], match["version"]
     else:
-        key, value = match["name"], setting_value(match["name"], match["value"])
+        key, value = match["name"], setting_value(match["name"], match["value"], entries)
     if key in entries:
-        raise ValueError(f"{key} is given twice")
+        raise BadRecord(f"{key} is given twice")
     entries[key] = value
 
 
-def run(command, environment=None, **options):
-    return subprocess.run(command, env={"PATH": SYSTEM_PATH, "LC_ALL": "C.UTF-8", **(environment or {})},
-                          **options)
-
-
-def source_tree():
+def source_tree(steps):
     """The tree of what tools/release here would build: the commit's, in a Git checkout of its
     own, else that of the project's files but what releases and builds leave."""
     if (PROJECT / ".git").exists():
         if not os.path.exists("/usr/bin/git"):
             raise Refused(f"{PROJECT} is a Git checkout, and git, which tells its commit, is not installed")
+
         # Git as the release runs it: the commit's own objects, never a replacement's.
-        top = run(["git", "-C", str(PROJECT), "rev-parse", "--show-toplevel"], GIT, capture_output=True, text=True)
-        if top.returncode != 0:
-            raise Refused(f"git cannot read the checkout {PROJECT}: {top.stderr.strip()}")
-        if pathlib.Path(top.stdout.strip()).samefile(PROJECT):
-            tree = run(["git", "-C", str(PROJECT), "rev-parse", "HEAD^{tree}"], GIT, capture_output=True, text=True)
-            if tree.returncode != 0:
-                raise Refused(f"git has no commit in {PROJECT}: {tree.stderr.strip()}")
-            return tree.stdout.strip(), "its commit"
+        def git(*arguments):
+            return steps.output("source", ["git", "-C", str(PROJECT), *arguments], env={**steps.env, **GIT}).strip()
+
+        try:
+            top = git("rev-parse", "--show-toplevel")
+        except Failed as failure:
+            raise Refused(f"git cannot read the checkout {PROJECT}: {failure.errors}") from None
+        if pathlib.Path(top).samefile(PROJECT):
+            try:
+                return git("rev-parse", "HEAD^{tree}"), "its commit"
+            except Failed as failure:
+                raise Refused(f"git has no commit in {PROJECT}: {failure.errors}") from None
     return tree_hash(PROJECT, leave_out=LEFT_BY_BUILDS), "its files"
 
 
-def check_machine(record):
-    architecture = run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
-    if architecture != record["Build-Architecture"]:
-        raise Refused(f"the release was built on {record['Build-Architecture']}, and this machine is "
-                      f"{architecture or 'not known to dpkg'}: rebuild on {record['Build-Architecture']}")
+def check_machine(steps, record):
+    architecture = steps.output("machine", ["dpkg", "--print-architecture"], check=False).strip()
+    if architecture != record.architecture:
+        raise Refused(f"the release was built on {record.architecture}, and this machine is "
+                      f"{architecture or 'not known to dpkg'}: rebuild on {record.architecture}")
     release = pathlib.Path("/etc/debian_version").read_text().strip()
-    if release.split(".")[0] != record["X-Debian-Release"].split(".")[0]:
-        raise Refused(f"the release was built on Debian {record['X-Debian-Release']}, and this is "
-                      f"Debian {release}: rebuild on Debian {record['X-Debian-Release'].split('.')[0]}")
+    if release.split(".")[0] != record.debian_release.split(".")[0]:
+        raise Refused(f"the release was built on Debian {record.debian_release}, and this is "
+                      f"Debian {release}: rebuild on Debian {record.debian_release.split('.')[0]}")
 
 
-def check_source(record):
-    tree, what = source_tree()
-    if tree != record["X-Source-Tree"]:
-        commit = f" (commit {record['X-Commit']})" if "X-Commit" in record else ""
+def check_source(steps, record):
+    tree, what = source_tree(steps)
+    if tree != record.source_tree:
+        commit = f" (commit {record.commit})" if record.commit else ""
         raise Refused(f"{PROJECT} is not the source the record names: the tree of {what} is {tree}, the "
-                      f"record's {record['X-Source-Tree']}{commit}. Rebuild in a checkout of that commit, or "
+                      f"record's {record.source_tree}{commit}. Rebuild in a checkout of that commit, or "
                       "in an unpacked source archive of it")
 
 
-def installed_versions(packages):
-    shown = run(["dpkg-query", "--show", "--showformat=${binary:Package} ${Version}\\n", "--", *packages],
-                capture_output=True, text=True).stdout
+def installed_versions(steps, packages):
+    shown = steps.output("install", ["dpkg-query", "--show", "--showformat=${binary:Package} ${Version}\\n", "--",
+                                     *packages], check=False)
     return dict(line.split(" ", 1) for line in shown.splitlines() if " " in line)
 
 
 def snapshot_advice(record):
     """Where the versions are, should the mirror no longer serve them: the snapshot archive, from
     the time the record gives on."""
-    when = datetime.datetime.fromtimestamp(int(record["Environment"]["SOURCE_DATE_EPOCH"]), datetime.timezone.utc)
+    when = datetime.datetime.fromtimestamp(int(record.environment["SOURCE_DATE_EPOCH"]), datetime.timezone.utc)
     stamp = when.strftime("%Y%m%dT%H%M%SZ")
     codename = re.search(r"^VERSION_CODENAME=(.*)$", pathlib.Path("/etc/os-release").read_text(), re.M)
     codename = codename.group(1).strip('"') if codename else "CODENAME"
@@ -208,29 +229,29 @@ def snapshot_advice(record):
             f"{codename}-security main' to apt's sources, run apt-get update, and run tools/rebuild again")
 
 
-def unknown_packages(packages):
+def unknown_packages(steps, packages):
     """Those of PACKAGES (each maybe with its architecture) that apt knows by no such name, which
     apt-get would take as a pattern (libc.+) and install whatever matches."""
-    listed = run(["apt-cache", "pkgnames"], capture_output=True, text=True)
-    if listed.returncode != 0:
-        raise Refused(f"apt-cache cannot list the packages it knows: {listed.stderr.strip()}")
-    known = set(listed.stdout.split())
+    try:
+        known = set(steps.output("install", ["apt-cache", "pkgnames"]).split())
+    except Failed as failure:
+        raise Refused(f"apt-cache cannot list the packages it knows: {failure.errors}") from None
     return [package for package in packages if package.split(":")[0] not in known]
 
 
-def not_as_recorded(recorded):
+def not_as_recorded(steps, recorded):
     """PACKAGE=VERSION for each recorded package that is not installed at its recorded version."""
-    installed = installed_versions(recorded)
+    installed = installed_versions(steps, recorded)
     return [f"{package}={version}" for package, version in sorted(recorded.items())
             if installed.get(package) != version]
 
 
-def install_recorded_versions(record, caller_environment):
-    recorded = record["Installed-Build-Depends"]
-    different = not_as_recorded(recorded)
+def install_recorded_versions(steps, record, caller_environment):
+    recorded = record.depends
+    different = not_as_recorded(steps, recorded)
     if not different:
         return
-    unknown = unknown_packages(entry.split("=", 1)[0] for entry in different)
+    unknown = unknown_packages(steps, (entry.split("=", 1)[0] for entry in different))
     if unknown:
         raise Refused("the record names packages that apt knows by no such name, and apt-get would install "
                       f"whatever those names match as patterns: {' '.join(unknown)}; nothing was installed")
@@ -238,31 +259,35 @@ def install_recorded_versions(record, caller_environment):
         raise Refused("the release was made with other versions of these packages than those installed, and "
                       "only root can install them (do so in a container or a machine of its own, since it "
                       "changes the installed packages): " + " ".join(different))
-    note(f"installing the recorded versions from the archives of Debian {record['X-Debian-Release']} "
-         f"({record['Build-Architecture']}) that apt's sources name: {' '.join(different)}; "
+    note(f"installing the recorded versions from the archives of Debian {record.debian_release} "
+         f"({record.architecture}) that apt's sources name: {' '.join(different)}; "
          + snapshot_advice(record))
     # The caller's proxies reach the package manager, and nothing else of the caller's does.
     network = network_of(caller_environment)
-    apt = run(["apt-get", "install", "-y", "--no-install-recommends", "--allow-downgrades", "--", *different],
-              {"DEBIAN_FRONTEND": "noninteractive", **network})
-    if apt.returncode != 0:
-        raise Refused(f"apt-get could not install the recorded versions (status {apt.returncode}); "
-                      + snapshot_advice(record))
-    still = not_as_recorded(recorded)
+    try:
+        steps.run("install", ["apt-get", "install", "-y", "--no-install-recommends", "--allow-downgrades", "--",
+                              *different], env={**steps.env, "DEBIAN_FRONTEND": "noninteractive", **network},
+                  shown=True)
+    except Failed as failure:
+        raise Refused(f"apt-get could not install the recorded versions (status {failure.status}); "
+                      + snapshot_advice(record)) from None
+    still = not_as_recorded(steps, recorded)
     if still:
         raise Refused("after apt-get, these are still not the recorded versions: " + " ".join(still))
 
 
-def release(record):
-    made = run([str(PROJECT / "tools" / "release")], record["Environment"], cwd=PROJECT)
-    if made.returncode != 0:
-        raise Refused(f"tools/release failed (status {made.returncode})")
+def release(steps, record):
+    try:
+        steps.run("release", [str(PROJECT / "tools" / "release")], env={**steps.env, **record.environment},
+                  cwd=PROJECT, shown=True)
+    except Failed as failure:
+        raise Refused(f"tools/release failed (status {failure.status})") from None
 
 
 def compare(record):
     dist = PROJECT / "dist"
     differing = []
-    for name, (recorded, size) in sorted(record["Checksums-Sha256"].items()):
+    for name, (recorded, size) in sorted(record.checksums.items()):
         path = dist / name
         if not path.is_file():
             differing.append(f"{name}: the rebuild made no such file")
@@ -274,7 +299,7 @@ def compare(record):
     if differing:
         raise Refused("the rebuild differs from the release:\n  " + "\n  ".join(differing)
                       + "\ndiffoscope, given the released file and the rebuilt one, shows how")
-    note(f"every package is the one the record names: {', '.join(sorted(record['Checksums-Sha256']))}")
+    note(f"every package is the one the record names: {', '.join(sorted(record.checksums))}")
 
 
 def main(arguments, caller_environment):
@@ -288,12 +313,21 @@ def main(arguments, caller_environment):
             raise Refused(f"{arguments[0]}: cannot be read as a build record: {error}") from None
         try:
             record = read_record(text)
-        except ValueError as error:
+        except BadRecord as error:
             raise Refused(f"{arguments[0]}: {error}; nothing was installed or built") from None
-        check_machine(record)
-        check_source(record)
-        install_recorded_versions(record, caller_environment)
-        release(record)
+        processes = Processes()
+        home = tempfile.mkdtemp()
+        processes.on_stop(lambda _: shutil.rmtree(home, ignore_errors=True))
+        processes.honour_signals()
+        try:
+            # Its queries' errors go into its messages, and apt-get and the release show their own.
+            steps = Steps(processes, None, tool_environment(home))
+            check_machine(steps, record)
+            check_source(steps, record)
+            install_recorded_versions(steps, record, caller_environment)
+            release(steps, record)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
         compare(record)
     except Refused as refusal:
         note(str(refusal))

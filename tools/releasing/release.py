@@ -2,15 +2,18 @@
 the Linux tarball, the Windows zip, the MSI, a CycloneDX SBOM, the build record, and SHA256SUMS
 naming each, built afresh from the commit's own files, in an environment of its own, with
 Debian's own tools alone. Every input is checked before anything is built."""
+import dataclasses
 import json
 import pathlib
 import shutil
 import tempfile
 import time
 
-from . import build, settings, sign, source, tools
-from .describe import describe_release
+from . import presets, settings as checks, sign, source, toolchain
+from .describe import Made, describe_release
 from .environment import network_of, settings_of, step_environment
+from .facts import Settings, check_settings
+from .folders import Folders
 from .processes import Processes, Steps
 from .publish import Dist, sum_up
 from .report import Refused, note
@@ -20,13 +23,38 @@ HERE = pathlib.Path(__file__).resolve().parent
 PROJECT = HERE.parent.parent
 
 
+@dataclasses.dataclass(frozen=True)
+class Caller:
+    """What the release takes of whoever runs it: the settings, the proxies, the folder."""
+    settings: Settings
+    network: dict  # the proxy variables, for what reaches the network
+    folder: pathlib.Path  # where relative paths are taken from
+
+
+@dataclasses.dataclass(frozen=True)
+class Inputs:
+    """Every input, checked."""
+    settings: Settings  # with SOURCE_DATE_EPOCH the release's time, given or the commit's
+    own_checkout: bool  # whether the project is the top of a Git checkout of its own
+    signing: sign.Signing | None  # None where nothing is signed
+
+    @property
+    def release_time(self):
+        return int(self.settings.source_date_epoch)
+
+    @property
+    def signing_tools(self):
+        return self.signing.tools if self.signing else ()
+
+
 def main(arguments, caller_environment):
     if arguments:
         note("usage: tools/release (its settings are environment variables: docs/releasing.md)")
         return 2
     processes = Processes()
     try:
-        release(processes, caller_environment, pathlib.Path.cwd())
+        release(processes, Caller(settings_of(caller_environment), network_of(caller_environment),
+                                  pathlib.Path.cwd()))
     except Refused as refusal:
         note(str(refusal))
         return 1
@@ -37,82 +65,76 @@ def main(arguments, caller_environment):
     return 0
 
 
-def release(processes, caller_environment, caller_dir):
-    project, folders = take_the_checkout()
-    dist = Dist(project, folders["build"])
+def release(processes, caller):
+    """The release's steps, as docs/releasing.md tells them, each logging to
+    build/release-logs/STEP.log; dist/ replaced only once every one has succeeded."""
+    folders = Folders.of(PROJECT)
+    dist = Dist(folders.project, folders.build)
     dist.take()
     processes.on_stop(dist.stopped)
     processes.honour_signals()
     private = pathlib.Path(tempfile.mkdtemp())
     processes.on_stop(lambda _: shutil.rmtree(private, ignore_errors=True))
     try:
-        given = settings_of(caller_environment)
-        network = network_of(caller_environment)
         (private / "home").mkdir()
-        steps = Steps(processes, folders["logs"], step_environment(private / "home", given))
-        checkout = source.Checkout(steps, project, steps.env)
-
-        own_checkout, release_time, signing = check_inputs(steps, checkout, given, network, caller_dir, private)
+        # Nothing is logged, nor written in build/, until every input has been checked.
+        steps = Steps(processes, None, step_environment(private / "home", caller.settings))
+        checkout = source.Checkout(steps, folders.project)
+        inputs = check_inputs(steps, checkout, caller, private)
+        settings, signing, network = inputs.settings, inputs.signing, caller.network
         # From here on every step gets the release's time, whether given or the commit's.
-        given["SOURCE_DATE_EPOCH"] = str(release_time)
-        steps.env = step_environment(private / "home", given)
-        make_folders(folders)
-        tools.install(steps, tools.PACKAGES + tuple(signing.tools if signing else ()), network)
-        ran = tools.check(steps, signing.tools if signing else ())
-        commit, changes = source.take(checkout, own_checkout, given.get("COMPUTERNAME_ALLOW_DIRTY") == "1",
-                                      project, folders["source"], private)
-        build.build(steps, folders["source"], folders["native"], folders["windows"], given)
-        sign.sign(steps, signing, folders["windows"] / "computername.exe", release_time, network)
-        build.package(steps, folders["native"], folders["windows"])
-        for msi in sorted((folders["windows"] / "packages").glob("computername-*.msi")):
-            sign.sign(steps, signing, msi, release_time, network)
-        build.stage(folders["native"], folders["windows"], folders["staging"])
-        describe(folders, commit, changes, ran, given)
-        sum_up(folders["staging"])
-        verify(steps, folders["staging"], signing)
-        dist.publish(folders["staging"])
+        steps.env = step_environment(private / "home", settings)
+        folders.make()
+        steps.logs = folders.logs
+
+        # 1. tools: what is missing installed, and every program Debian's own, unchanged.
+        toolchain.install(steps, toolchain.PACKAGES + inputs.signing_tools, network)
+        ran = toolchain.check(steps, inputs.signing_tools)
+        # 2. source: the commit's own files, in build/release-source/.
+        commit, changes = source.take(checkout, inputs.own_checkout, bool(settings.allow_dirty), folders.source,
+                                      private)
+        # 3. configure and 4. build: both presets.
+        presets.configure(steps, folders, settings)
+        presets.build(steps, folders)
+        # 5. sign: the program, before the zip and the MSI take it in.
+        sign.sign(steps, signing, folders.windows / "computername.exe", inputs.release_time, network)
+        # 6. package: the zip, the tarball and the .deb; 7. msi: the MSI, signed too.
+        presets.package(steps, folders)
+        sign.sign(steps, signing, presets.msi(steps, folders), inputs.release_time, network)
+        # 8. stage: the four packages side by side, in build/release-dist/.
+        presets.stage(steps, folders)
+        # 9. describe: the SBOM, the build record, the manifests, and SHA256SUMS.
+        describe(steps, folders, Made(commit, changes, ran, str(folders.source)), settings)
+        # 10. verify: what ships is what was built, and every signature holds.
+        verify(steps, folders.staging, signing)
+        dist.publish(folders.staging)
     finally:
         shutil.rmtree(private, ignore_errors=True)
 
 
-def take_the_checkout():
-    """This checkout, where the release may build, and the folders it writes."""
-    project = PROJECT
-    settings.project_path(str(project))
-    folders = {"build": project / "build",
-               **{name: project / folder for name, folder in settings.RELEASE_FOLDERS.items()}}
-    for folder in (*folders.values(), project / "dist"):
-        if folder.is_symlink() or (folder.exists() and not folder.is_dir()):
-            what = "a link" if folder.is_symlink() else "not a folder"
-            raise Refused(f"{folder} is {what}, where the release writes a folder of its own (and would"
-                          " not follow a link out of the checkout): move it away or remove it")
-    settings.writable_folders(project)
-    return project, folders
-
-
-def check_inputs(steps, checkout, given, network, caller_dir, private):
+def check_inputs(steps, checkout, caller, private):
     """Every setting, and the checkout itself, before anything is built."""
     git_top, git_error = checkout.toplevel()
-    own_checkout = settings.own_checkout(checkout.project, git_top, git_error)
-    commit_time = checkout.commit_time() if own_checkout and "SOURCE_DATE_EPOCH" not in given else None
-    release_time = settings.release_time(given.get("SOURCE_DATE_EPOCH"), commit_time, int(time.time()),
-                                         checkout.project, git_top)
+    own_checkout = source.own_checkout(checkout.project, git_top, git_error)
+    given = caller.settings
+    commit_time = checkout.commit_time() if own_checkout and given.source_date_epoch is None else None
+    release_time = checks.release_time(given.source_date_epoch, commit_time, int(time.time()), checkout.project,
+                                       git_top)
+    settings = dataclasses.replace(given, source_date_epoch=str(release_time))
+    check_settings(settings)
     if own_checkout:
-        check_committed(checkout, given.get("COMPUTERNAME_ALLOW_DIRTY") == "1")
-    settings.maintainer(given.get("COMPUTERNAME_MAINTAINER"))
-    settings.winget_id(given.get("COMPUTERNAME_WINGET_ID"), settings.release_url(given.get("COMPUTERNAME_RELEASE_URL")))
-    settings.changelog(checkout.project)
-    if given.get("COMPUTERNAME_SIGNING_CERT") or given.get("COMPUTERNAME_SIGNING_KEY"):
+        check_committed(checkout, bool(settings.allow_dirty))
+    source.changelog(checkout.project)
+    if settings.signing_cert or settings.signing_key:
         # What checking the signing inputs runs, where a minimal machine lacks it.
-        tools.install(steps, ("openssl", "curl") if given.get("COMPUTERNAME_TIMESTAMP_URL") else ("openssl",), network)
-    signing = settings.signing(given.get("COMPUTERNAME_SIGNING_CERT"), given.get("COMPUTERNAME_SIGNING_KEY"),
-                               given.get("COMPUTERNAME_SIGNING_PASSWORD_FILE"),
-                               given.get("COMPUTERNAME_TIMESTAMP_URL"), given.get("COMPUTERNAME_TIMESTAMP_CA_FILE"),
-                               str(caller_dir), str(private), int(time.time()), network)
-    warning = settings.timestamp_warning(signing)
+        toolchain.install(steps, ("openssl", "curl") if settings.timestamp_url else ("openssl",), caller.network)
+    signing = sign.inputs(steps, settings.signing_cert, settings.signing_key, settings.signing_password_file,
+                          settings.timestamp_url, settings.timestamp_ca_file, str(caller.folder), str(private),
+                          int(time.time()), caller.network)
+    warning = sign.timestamp_warning(signing)
     if warning:
         note(warning)
-    return own_checkout, release_time, signing
+    return Inputs(settings, own_checkout, signing)
 
 
 def check_committed(checkout, allow_dirty):
@@ -128,30 +150,20 @@ def check_committed(checkout, allow_dirty):
          f" and overlooked ones released as committed:\n{listed}")
 
 
-def make_folders(folders):
-    for name in ("source", "native", "windows", "staging"):
-        if folders[name].exists():
-            shutil.rmtree(folders[name])
-    for name in ("source", "staging"):
-        folders[name].mkdir(parents=True)
-
-
-def describe(folders, commit, changes, ran, given):
-    """The SBOM, the build record, and with COMPUTERNAME_RELEASE_URL the package managers'
-    manifests."""
-    made = {"commit": commit, "uncommitted_changes": changes, "tools": ran, "source": str(folders["source"])}
+def describe(steps, folders, made, settings):
+    """The SBOM, the build record, with COMPUTERNAME_RELEASE_URL the package managers'
+    manifests, and SHA256SUMS naming every file."""
     # Kept beside the builds, so that they can be described again by hand (python3 -m releasing.describe).
-    (folders["build"] / "release-record.json").write_text(json.dumps(made) + "\n")
-    try:
-        describe_release(folders["staging"], folders["native"], folders["windows"], made, given)
-    except SystemExit as failure:
-        raise Refused(f"the describe step failed: {failure}") from None
+    (folders.build / "release-record.json").write_text(json.dumps(dataclasses.asdict(made)) + "\n")
+    describe_release(steps, folders.staging, folders.native, folders.windows, made, settings)
+    sum_up(folders.staging)
+    steps.note("describe", (folders.staging / "SHA256SUMS").read_text().rstrip("\n"))
 
 
 def verify(steps, staging, signing):
     """What ships is what was built, and every signature holds, also as it will be checked
     after the certificate has expired where it is time-stamped."""
-    command = [PYTHON, "-I", "-S", str(HERE / "start.py"), "check-release", str(staging)]
+    command = [PYTHON, "-I", "-S", "-B", str(HERE / "start.py"), "check-release", str(staging)]
     if signing:
         command += ["--ca-file", str(signing.trusted), "--tsa-ca-file", str(signing.trusted)]
     steps.run("verify", command)

@@ -1,11 +1,16 @@
 """The source the release builds: the commit's own objects, as Git stores them, whatever the
 work tree, Git's replacements or its grafts make of them; with COMPUTERNAME_ALLOW_DIRTY=1 the
 changes to tracked files too. A tree that is no checkout of its own, such as an unpacked source
-archive, is taken as it is. Either way, no link in it may lead out of it."""
+archive, is taken as it is. Either way, no link in it may lead out of it. Before that, the
+checkout is checked: whether it is one of its own that Git reads, and that the changelog has
+the version's section. Every Git call is a part of the source step."""
 import os
 import pathlib
+import re
+import runpy
 import shutil
 
+from .processes import Failed
 from .report import Refused, note
 
 # Every Git call sees the objects themselves, never what a replacement ref puts in their place.
@@ -17,22 +22,20 @@ LEFT_BY_BUILDS = {"build", "dist", "dist.previous", ".git"}
 class Checkout:
     """The Git checkout at PROJECT, where PROJECT is the top of one, as the release's steps see it."""
 
-    def __init__(self, steps, project, env):
+    def __init__(self, steps, project):
         self.steps = steps
         self.project = project
-        self.env = {**env, **GIT}
 
-    def git(self, *arguments, check=True, env=None):
-        return self.steps.output(["git", *arguments], env={**self.env, **(env or {})}, cwd=self.project,
-                                 check=check)
+    def git(self, *arguments, env=None, input_bytes=None, binary=False):
+        return self.steps.output("source", ["git", *arguments], env={**self.steps.env, **GIT, **(env or {})},
+                                 cwd=self.project, input_bytes=input_bytes, binary=binary)
 
     def toplevel(self):
         """What Git takes for the top of the checkout PROJECT is in, or None and Git's reason."""
-        status, top, errors = self.steps.processes.run(["git", "rev-parse", "--show-toplevel"], env=self.env,
-                                                       cwd=self.project)
-        if status != 0:
-            return None, errors.decode(errors="replace").strip()
-        return top.decode().strip(), None
+        try:
+            return self.git("rev-parse", "--show-toplevel").strip(), None
+        except Failed as failure:
+            return None, failure.errors
 
     def replacements(self):
         replaced = self.git("for-each-ref", "--format=%(refname)", "refs/replace/").split()
@@ -69,12 +72,7 @@ class Checkout:
     def export(self, tree, folder):
         """Every file of TREE written into FOLDER, byte for byte as Git holds it, with its mode;
         links as links."""
-        listing = self.git("ls-tree", "-r", "-z", "--full-tree", tree).split("\0")
-        entries = []
-        for entry in filter(None, listing):
-            info, path = entry.split("\t", 1)
-            mode, _, object_id = info.split()
-            entries.append((mode, object_id, path))
+        entries = tree_listing(self.git("ls-tree", "-r", "-z", "--full-tree", tree))
         submodules = [path for mode, _, path in entries if mode == "160000"]
         if submodules:
             raise Refused("the commit holds submodules, whose files are not the commit's own, so a release"
@@ -92,19 +90,57 @@ class Checkout:
     def blobs(self, object_ids):
         """The bytes of each object, from one git cat-file."""
         wanted = list(dict.fromkeys(object_ids))
-        status, output, errors = self.steps.processes.run(
-            ["git", "cat-file", "--batch"], env=self.env, cwd=self.project,
-            input_bytes="".join(f"{object_id}\n" for object_id in wanted).encode())
-        if status != 0:
-            raise Refused(f"git cat-file: {errors.decode(errors='replace').strip()}")
-        contents, at = {}, 0
-        for object_id in wanted:
-            header_end = output.index(b"\n", at)
-            _, _, size = output[at:header_end].decode().split()
-            start = header_end + 1
-            contents[object_id] = output[start:start + int(size)]
-            at = start + int(size) + 1
-        return contents
+        output = self.git("cat-file", "--batch", binary=True,
+                          input_bytes="".join(f"{object_id}\n" for object_id in wanted).encode())
+        return batch_contents(output, wanted)
+
+
+def tree_listing(listing):
+    """(mode, object id, path) of each entry of git ls-tree -r -z's LISTING."""
+    entries = []
+    for entry in filter(None, listing.split("\0")):
+        info, path = entry.split("\t", 1)
+        mode, _, object_id = info.split()
+        entries.append((mode, object_id, path))
+    return entries
+
+
+def batch_contents(output, wanted):
+    """The bytes of each object of WANTED, from what git cat-file --batch wrote of them, in order."""
+    contents, at = {}, 0
+    for object_id in wanted:
+        header_end = output.index(b"\n", at)
+        header = output[at:header_end].decode().split()
+        if header[-1] == "missing":
+            raise Refused(f"git cat-file: {object_id} is missing from the repository")
+        start, size = header_end + 1, int(header[2])
+        contents[object_id] = output[start:start + size]
+        at = start + size + 1
+    return contents
+
+
+def own_checkout(project_dir, toplevel, git_error):
+    """Whether the project's folder is the top of a checkout of its own, given what
+    `git rev-parse --show-toplevel` answered there (the folder, or None and its error): the
+    release's time and changes come from Git only then, not from a repository it happens to sit
+    in. A checkout that Git will not read (another user's) is refused: its changes cannot be seen."""
+    if toplevel is not None:
+        return os.path.samefile(toplevel, project_dir)
+    if os.path.exists(os.path.join(project_dir, ".git")):
+        raise Refused(f"git cannot read this checkout: {git_error}")
+    return False
+
+
+def changelog(project_dir):
+    """The version that CMakeLists.txt gives has its section in CHANGELOG.md, of which the .deb's
+    changelog and the release's notes are made."""
+    project_dir = pathlib.Path(project_dir)
+    version = re.search(r"^\s*VERSION\s+([0-9][0-9.]*)\s*$", (project_dir / "CMakeLists.txt").read_text(), re.M)
+    section = runpy.run_path(str(project_dir / "packaging" / "changelog.py"))["section"]
+    text = (project_dir / "CHANGELOG.md").read_text(encoding="utf-8") if (project_dir / "CHANGELOG.md").exists() else ""
+    if section(text, version.group(1)) is None:
+        raise Refused(f"CHANGELOG.md has no section for version {version.group(1)}, of which the .deb's"
+                      " changelog and the release's notes are made: add one")
 
 
 def copy_tree(project, folder):
@@ -139,7 +175,7 @@ def links_leading_out(folder):
     return faults
 
 
-def take(checkout, own_checkout, with_changes, project, folder, private):
+def take(checkout, own_checkout, with_changes, folder, private):
     """FOLDER made anew as the source to build: returns the commit and whether it held changes."""
     if own_checkout:
         for replaced in checkout.replacements():
@@ -149,9 +185,11 @@ def take(checkout, own_checkout, with_changes, project, folder, private):
         checkout.export(tree, folder)
         commit = checkout.git("rev-parse", "HEAD").strip()
         changes = tree != committed
+        checkout.steps.note("source", f"the tree {tree} of commit {commit} written into {folder}")
     else:
-        copy_tree(project, folder)
+        copy_tree(checkout.project, folder)
         commit, changes = None, False
+        checkout.steps.note("source", f"{checkout.project}, no Git checkout of its own, copied into {folder}")
     faults = links_leading_out(folder)
     if faults:
         raise Refused("the source holds links that would ship what it does not hold:\n"

@@ -13,7 +13,7 @@ import sys
 PYTHON = "/usr/bin/python3"
 # Set in the fresh Python: the number of a file descriptor that holds the caller's environment.
 HANDED_OVER = "--caller-environment-fd"
-COMMANDS = {"release": "release", "check-release": "check", "rebuild": "rebuild"}
+COMMANDS = {"release": "release", "check-release": "check_release", "rebuild": "rebuild"}
 
 
 def hand_over(arguments):

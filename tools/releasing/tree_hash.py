@@ -5,6 +5,8 @@ import hashlib
 import os
 import stat
 
+from .report import Refused
+
 
 def git_object(kind, data):
     return hashlib.sha1(b"%s %d\0" % (kind, len(data)) + data).digest()
@@ -31,7 +33,7 @@ def tree_entries(folder, leave_out):
                 with open(entry.path, "rb") as file:
                     entries.append((name, mode, git_object(b"blob", file.read())))
             else:
-                raise ValueError(f"{entry.path}: neither a file, a folder nor a link, which Git cannot hold")
+                raise Refused(f"{entry.path}: neither a file, a folder nor a link, which Git cannot hold")
     return entries
 
 

@@ -4,7 +4,10 @@
 - with COMPUTERNAME_RELEASE_URL (where DIST's files will be downloaded from), the winget
   manifests (winget.py) and the Scoop manifest (scoop.py).
 Everything written is a function of its inputs and SOURCE_DATE_EPOCH, so it is reproducible.
+The programs they ask (msiinfo, dpkg-query, the compilers, ldd) run as a part of the describe
+step, in its log.
 """
+import dataclasses
 import json
 import pathlib
 
@@ -14,10 +17,18 @@ from .scoop import write_scoop
 from .winget import write_winget
 
 
-def describe_release(dist, native_build, windows_build, made, settings):
-    """made: what the release recorded of itself: "commit" (None where it was not made from a
-    Git checkout of its own), "uncommitted_changes", "tools" (the programs it ran) and "source"
-    (the folder it built). settings: the release's settings that are set, NAME -> value."""
+@dataclasses.dataclass(frozen=True)
+class Made:
+    """What the release recorded of itself."""
+    commit: str | None  # None where it was not made from a Git checkout of its own
+    uncommitted_changes: bool
+    tools: list  # the programs it ran
+    source: str  # the folder it built
+
+
+def describe_release(steps, dist, native_build, windows_build, made, settings):
+    """The SBOM, the build record and the manifests of the release in DIST, from its builds,
+    what it MADE, and its Settings."""
     dist = pathlib.Path(dist)
     native_facts = json.loads(pathlib.Path(native_build, "release-facts.json").read_text())
     windows_facts = json.loads(pathlib.Path(windows_build, "release-facts.json").read_text())
@@ -28,11 +39,11 @@ def describe_release(dist, native_build, windows_build, made, settings):
         ("computername-windows-x64", "computername.exe", pathlib.Path(windows_build, "computername.exe"),
          "the Windows executable, in the zip and the MSI", windows_facts["runtimes"]),
     ]
-    write_sbom(dist, native_facts, made, executables, int(settings["SOURCE_DATE_EPOCH"]))
-    write_build_record(dist, version, made, [native_build, windows_build], settings)
+    write_sbom(dist, native_facts, made, executables, int(settings.source_date_epoch))
+    write_build_record(steps, dist, version, made, [native_build, windows_build], settings)
 
-    release_url = settings.get("COMPUTERNAME_RELEASE_URL", "").rstrip("/")
+    release_url = (settings.release_url or "").rstrip("/")
     if release_url:
-        winget_id = settings.get("COMPUTERNAME_WINGET_ID")
-        write_winget(dist, native_facts, dist / f"computername-{version}-win64.msi", release_url, winget_id)
+        write_winget(steps, dist, native_facts, dist / f"computername-{version}-win64.msi", release_url,
+                     settings.winget_id)
         write_scoop(dist, native_facts, dist / f"computername-{version}-win64.zip", release_url)

@@ -7,20 +7,17 @@ import pathlib
 import re
 import shlex
 import shutil
-import subprocess
 
-from ..tools import holders, loaded_libraries, old_place
+from ..environment import SYSTEM_PATH
+from ..facts import COMPILER_PARTS, PACKAGE_ENDINGS, static_runtimes
+from ..report import Refused
+from ..toolchain import holders, loaded_libraries, old_place
 from ..tree_hash import tree_hash
-from .common import output, sha256, write
+from .common import sha256, write
 
 
 # Packages whose files no program names: the Debian release itself, and what faketime preloads.
 RELEASE_PACKAGES = ["base-files", "libfaketime"]
-# What the release ships that a rebuild must give again, byte for byte.
-PACKAGE_SUFFIXES = (".deb", ".tar.gz", ".zip", ".msi")
-# Variables that, where set, change the bytes of a release.
-RELEASE_ENVIRONMENT = ["SOURCE_DATE_EPOCH", "COMPUTERNAME_MAINTAINER", "COMPUTERNAME_RELEASE_URL",
-                       "COMPUTERNAME_WINGET_ID"]
 
 
 def cache_value(build, name):
@@ -28,41 +25,41 @@ def cache_value(build, name):
     return match.group(1) if match else None
 
 
-def build_files(tools, builds):
+def build_files(steps, made, builds):
     """The programs and libraries that made the release: the tools the release ran, each build's
-    compiler with the parts it runs and the runtimes it links in, its binutils, and the shared
-    libraries that each of them loads."""
-    programs = set(tools)
+    compiler with the parts it runs and the runtimes it links in (by the source's table of them),
+    its binutils, and the shared libraries that each of them loads."""
+    programs = set(made.tools)
     archives = set()
     for build in builds:
         compiler = cache_value(build, "CMAKE_CXX_COMPILER")
         programs |= {cache_value(build, name) for name in ("CMAKE_CXX_COMPILER", "CMAKE_AR", "CMAKE_STRIP",
                                                           "CMAKE_RC_COMPILER")} - {None}
-        for part in ("cc1plus", "collect2", "lto-wrapper", "ld", "as"):
-            found = output(compiler, f"-print-prog-name={part}").strip()
-            programs.add(found if os.path.isabs(found) else shutil.which(found))
-        for archive in ("libstdc++.a", "libgcc.a", "libc.a", "libmingwex.a", "libmsvcrt.a", "libkernel32.a"):
-            found = output(compiler, f"-print-file-name={archive}").strip()
+        for part in COMPILER_PARTS:
+            found = steps.output("describe", [compiler, f"-print-prog-name={part}"]).strip()
+            programs.add(found if os.path.isabs(found) else shutil.which(found, path=SYSTEM_PATH))
+        for runtime in static_runtimes(pathlib.Path(made.source)):
+            found = steps.output("describe", [compiler, f"-print-file-name={runtime.archive}"]).strip()
             if os.path.isabs(found):
                 archives.add(found)
     programs = {os.path.realpath(program) for program in programs - {None}}
     libraries = set()
     for program in programs:
-        libraries |= set(loaded_libraries(subprocess.run(["ldd", program], capture_output=True, text=True).stdout))
+        libraries |= set(loaded_libraries(steps.output("describe", ["ldd", program], check=False)))
     return {os.path.realpath(path) for path in programs | archives | libraries}
 
 
-def owning_packages(paths):
+def owning_packages(steps, paths):
     """The installed packages (with their architectures) that hold the paths, by dpkg's database,
     which may name a merged /usr path by its old place."""
     candidates = {path: (path, old_place(path)) for path in paths}
     searched = sorted({candidate for both in candidates.values() for candidate in both})
-    owners = holders(subprocess.run(["dpkg-query", "--search", *searched], capture_output=True, text=True).stdout)
+    owners = holders(steps.output("describe", ["dpkg-query", "--search", *searched], check=False))
     packages = set()
     for path, both in sorted(candidates.items()):
         held = [owner for candidate in both for owner in owners.get(candidate, [])]
         if not held:
-            raise SystemExit(f"no Debian package holds {path}: a rebuild could not install what made it")
+            raise Refused(f"no Debian package holds {path}: a rebuild could not install what made it")
         packages |= set(held)
     return packages
 
@@ -70,31 +67,33 @@ def owning_packages(paths):
 def source_fields(made):
     """The source's tree, whatever it came from, and the commit, where the release was made from
     a Git checkout of its own."""
-    tree = [f"X-Source-Tree: {tree_hash(made['source'])}"]
-    if made["commit"] is None:
+    tree = [f"X-Source-Tree: {tree_hash(made.source)}"]
+    if made.commit is None:
         return tree
-    return [f"X-Commit: {made['commit']}",
-            f"X-Uncommitted-Changes: {'yes' if made['uncommitted_changes'] else 'no'}", *tree]
+    return [f"X-Commit: {made.commit}",
+            f"X-Uncommitted-Changes: {'yes' if made.uncommitted_changes else 'no'}", *tree]
 
 
 def checksum_lines(dist):
     """As Debian's .buildinfo: SHA256 SIZE NAME for each package."""
-    packages = sorted(path for path in dist.iterdir() if path.name.endswith(PACKAGE_SUFFIXES))
+    packages = sorted(path for path in dist.iterdir() if path.name.endswith(PACKAGE_ENDINGS))
     return [f" {sha256(path)} {path.stat().st_size} {path.name}" for path in packages]
 
 
 def environment_lines(settings):
-    """NAME=VALUE for each setting that is set, quoted for a shell to read back; one line each."""
-    lines = [f"{name}={shlex.quote(settings[name])}" for name in RELEASE_ENVIRONMENT if settings.get(name)]
+    """NAME=VALUE for each recorded setting that is set, quoted for a shell to read back; one
+    line each."""
+    lines = [f"{name}={shlex.quote(value)}" for name, value in settings.recorded().items() if value]
     for line in lines:
         if "\n" in line or "\r" in line:
-            raise SystemExit(f"a value spans lines, which the build record cannot hold: {line!r}")
+            raise Refused(f"a value spans lines, which the build record cannot hold: {line!r}")
     return lines
 
 
-def write_build_record(dist, version, made, builds, settings):
-    packages = owning_packages(build_files(made["tools"], builds)) | set(RELEASE_PACKAGES)
-    versions = output("dpkg-query", "--show", "--showformat=${binary:Package} ${Version}\n", *sorted(packages))
+def write_build_record(steps, dist, version, made, builds, settings):
+    packages = owning_packages(steps, build_files(steps, made, builds)) | set(RELEASE_PACKAGES)
+    versions = steps.output("describe", ["dpkg-query", "--show", "--showformat=${binary:Package} ${Version}\n",
+                                         *sorted(packages)])
     depends = sorted({tuple(line.split(" ", 1)) for line in versions.splitlines()})
     fields = [
         "Format: 1.0",
@@ -103,7 +102,7 @@ def write_build_record(dist, version, made, builds, settings):
         "Checksums-Sha256:",
         *checksum_lines(dist),
         "Build-Origin: Debian",
-        f"Build-Architecture: {output('dpkg', '--print-architecture').strip()}",
+        f"Build-Architecture: {steps.output('describe', ['dpkg', '--print-architecture']).strip()}",
         f"X-Debian-Release: {pathlib.Path('/etc/debian_version').read_text().strip()}",
         *source_fields(made),
         "Installed-Build-Depends:",

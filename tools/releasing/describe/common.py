@@ -1,8 +1,9 @@
-"""What the release's describing modules share: who publishes it, its licence, its page, the
-output of a command, and the one way they write into DIST."""
+"""What the release's describing modules share: who publishes it, its licence, its page, and
+the one way they write into DIST."""
 import hashlib
 import re
-import subprocess
+
+from ..report import Refused
 
 PUBLISHER = "The computername developers"
 LICENCE = "MIT"
@@ -17,15 +18,11 @@ def sha256(path):
     return digest.hexdigest()
 
 
-def output(*command):
-    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
-
-
 def write(dist, name, text):
     """Writes DIST/NAME. The names come from checked inputs; this makes sure none leads out."""
     path = dist / name
     if not path.resolve().is_relative_to(dist.resolve()):
-        raise SystemExit(f"{name} would be written outside {dist}")
+        raise Refused(f"{name} would be written outside {dist}")
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(text, encoding="utf-8")
 

@@ -18,11 +18,11 @@ def deb_purl(package, version):
 def source_properties(made):
     """The source's tree (Git's tree hash of its files), and the commit the release was made
     from, where it was made from one, and whether it held uncommitted changes."""
-    tree = [{"name": "computername:source-tree", "value": tree_hash(made["source"])}]
-    if made["commit"] is None:
+    tree = [{"name": "computername:source-tree", "value": tree_hash(made.source)}]
+    if made.commit is None:
         return tree
-    return [{"name": "computername:commit", "value": made["commit"]},
-            {"name": "computername:uncommitted-changes", "value": str(made["uncommitted_changes"]).lower()}, *tree]
+    return [{"name": "computername:commit", "value": made.commit},
+            {"name": "computername:uncommitted-changes", "value": str(made.uncommitted_changes).lower()}, *tree]
 
 
 def sbom(facts, made, executables, epoch):

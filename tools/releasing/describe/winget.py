@@ -2,14 +2,14 @@
 documents for the MSI, at winget's manifest version 1.10.0."""
 import json
 
-from .common import LICENCE, PUBLISHER, homepage, output, sha256, write
+from .common import LICENCE, PUBLISHER, homepage, sha256, write
 
 DEFAULT_WINGET_ID = "ComputernameDevelopers.computername"
 WINGET_MANIFEST_VERSION = "1.10.0"
 
 
-def msi_properties(msi):
-    table = output("msiinfo", "export", str(msi), "Property")
+def msi_properties(table):
+    """NAME -> value of msiinfo export's Property TABLE, whose first three lines are its header."""
     return dict(line.split("\t", 1) for line in table.splitlines()[3:] if "\t" in line)
 
 
@@ -38,10 +38,10 @@ def yaml_document(schema, fields):
     return "\n".join([f"# yaml-language-server: $schema={schema_url}", "", *yaml_lines(fields)]) + "\n"
 
 
-def write_winget(dist, facts, msi, release_url, winget_id=None):
+def write_winget(steps, dist, facts, msi, release_url, winget_id=None):
     identifier = winget_id or DEFAULT_WINGET_ID
     version = facts["version"]
-    properties = msi_properties(msi)
+    properties = msi_properties(steps.output("describe", ["msiinfo", "export", str(msi), "Property"]))
     common = {"PackageIdentifier": identifier, "PackageVersion": version}
     documents = {
         f"{identifier}.yaml": (

@@ -1,5 +1,5 @@
 """Checks a release folder, as dist/ holds it or flat as a GitHub release does, for anyone who
-downloads one:
+downloads one.
 
     tools/check-release DIR [--ca-file FILE] [--tsa-ca-file FILE]
 
@@ -8,37 +8,32 @@ the build record and the manifests, and nothing else; in each package exactly on
 regular file with the SBOM's hash, no entry named or linked out of the package, none with
 another name for unzip, none setuid, setgid, sticky or writable by others than its owner, none
 owned by another than root, and in the .deb no maintainer script; in a signed release, every
-signature verifies.
+signature verifies. Its tools run as a part of the verify step.
 """
 import argparse
 import dataclasses
 import hashlib
+import io
 import json
 import pathlib
 import posixpath
 import re
-import signal
+import shutil
 import stat
 import struct
-import subprocess
-import sys
 import tarfile
 import tempfile
 import zipfile
 import zlib
 
 from .describe.common import sha256
+from .environment import SYSTEM_PATH, tool_environment
+from .facts import PACKAGES as RELEASE_PACKAGES, RELEASE_FILES, SUMS
+from .processes import Failed, Processes, Steps
+from .report import Refused, note
 
 # What each package's program is, by the SBOM's name for it.
-PACKAGES = {".deb": "computername", ".tar.gz": "computername", ".zip": "computername.exe",
-            ".msi": "computername.exe"}
-SUMS = "SHA256SUMS"
-# What a release folder holds, as dist/ holds it or flat; VERSION is the release's.
-VERSION = r"(?P<version>[0-9][A-Za-z0-9.+~-]*)"
-RELEASE_FILES = (rf"computername_{VERSION}_amd64\.deb", rf"computername-{VERSION}-Linux\.tar\.gz",
-                 rf"computername-{VERSION}-win64\.zip", rf"computername-{VERSION}-win64\.msi",
-                 rf"computername-{VERSION}\.cdx\.json", rf"computername-{VERSION}\.buildinfo", SUMS,
-                 r"winget[/.][^/]+\.yaml", r"scoop[/.]computername\.json")
+PACKAGES = {package.ending: package.program for package in RELEASE_PACKAGES}
 # What the .deb's control archive holds: nothing that dpkg would run.
 CONTROL_FILES = {"control", "md5sums"}
 # Info-ZIP's Unicode Path extra field: a name that unzip writes the entry as, in place of its own.
@@ -50,7 +45,6 @@ RUNNABLE_ENDINGS = {".com", ".exe", ".bat", ".cmd", ".vbs", ".vbe", ".js", ".jse
 PROGRAM_MAGIC = (b"\x7fELF", b"MZ", b"#!")
 # Where a link's target is read from a link that leads to another: as far as the kernel goes.
 MOST_LINKS_FOLLOWED = 40
-TOOLS_ENVIRONMENT = {"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8"}
 
 
 @dataclasses.dataclass
@@ -67,7 +61,7 @@ class Entry:
     second_name: str = ""
 
 
-class Unreadable(Exception):
+class Unreadable(Refused):
     """A package that its format's reader cannot read; the text says why."""
 
 
@@ -91,35 +85,20 @@ def tar_entries(stream):
         raise Unreadable(error) from error
 
 
-def deb_archive(path, part):
+def deb_archive(steps, path, part):
     """The entries of the .deb's data (--fsys-tarfile) or control (--ctrl-tarfile) archive."""
-    try:
-        unpacking = subprocess.Popen(["dpkg-deb", part, path], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=TOOLS_ENVIRONMENT)
-    except FileNotFoundError as error:
-        raise Unreadable(f"{error.filename} is not installed") from error
-    with unpacking:
-        try:
-            entries = list(tar_entries(unpacking.stdout))
-            errors = unpacking.stderr.read().decode(errors="replace").strip()
-        except BaseException:
-            # Stopped (by a signal too): not left running, nor waited for.
-            unpacking.kill()
-            raise
-    if unpacking.returncode:
-        raise Unreadable(f"dpkg-deb: {errors}")
-    return entries
+    return list(tar_entries(io.BytesIO(run_tool(steps, ["dpkg-deb", part, str(path)], binary=True))))
 
 
-def deb_entries(path, _):
-    return deb_archive(path, "--fsys-tarfile")
+def deb_entries(steps, path, _):
+    return deb_archive(steps, path, "--fsys-tarfile")
 
 
-def control_faults(package):
+def control_faults(steps, package):
     """The .deb's control archive: control and md5sums, regular files, and nothing that dpkg
     runs (preinst, postinst, prerm, postrm, config, triggers...)."""
     try:
-        entries = deb_archive(package, "--ctrl-tarfile")
+        entries = deb_archive(steps, package, "--ctrl-tarfile")
     except Unreadable as error:
         return [f"{package.name}: its control archive cannot be read: {error}"]
     faults = []
@@ -150,12 +129,12 @@ def permission_faults(entry):
     return faults
 
 
-def tarball_entries(path, _):
+def tarball_entries(_, path, _scratch):
     with open(path, "rb") as stream:
         return list(tar_entries(stream))
 
 
-def zip_entries(path, _):
+def zip_entries(_, path, _scratch):
     try:
         with zipfile.ZipFile(path) as archive, open(path, "rb") as raw:
             entries = []
@@ -210,10 +189,10 @@ def unzip_names(info, local):
     return name, second_name
 
 
-def msi_table(path, table):
+def msi_table(steps, path, table):
     """The rows of an MSI's table, as lists of columns (msiinfo's first three lines are its
     header)."""
-    exported = run_tool(["msiinfo", "export", str(path), table])
+    exported = run_tool(steps, ["msiinfo", "export", str(path), table])
     return [line.split("\t") for line in exported.splitlines()[3:]]
 
 
@@ -222,13 +201,13 @@ def msi_long_name(column):
     return column.split(":")[0].split("|")[-1]
 
 
-def msi_entries(path, scratch):
+def msi_entries(steps, path, scratch):
     """The MSI's files, named from its tables before anything is extracted, so that a name
     leading elsewhere is found rather than written there."""
-    folders = {row[0]: (row[1], msi_long_name(row[2])) for row in msi_table(path, "Directory")}
-    component_folders = {row[0]: row[2] for row in msi_table(path, "Component")}
+    folders = {row[0]: (row[1], msi_long_name(row[2])) for row in msi_table(steps, path, "Directory")}
+    component_folders = {row[0]: row[2] for row in msi_table(steps, path, "Component")}
     names = []
-    for row in msi_table(path, "File"):
+    for row in msi_table(steps, path, "File"):
         parts, folder, seen = [msi_long_name(row[2])], component_folders.get(row[1], ""), set()
         while folder in folders and folder not in seen:
             seen.add(folder)
@@ -242,7 +221,7 @@ def msi_entries(path, scratch):
         return [Entry(name, "file") for name in names]
     extracted = pathlib.Path(scratch, "msi")
     extracted.mkdir()
-    run_tool(["msiextract", "-C", str(extracted), str(path)])
+    run_tool(steps, ["msiextract", "-C", str(extracted), str(path)])
     entries = []
     for name in names:
         file = extracted / name
@@ -252,14 +231,12 @@ def msi_entries(path, scratch):
     return entries
 
 
-def run_tool(command):
+def run_tool(steps, command, binary=False):
+    """What COMMAND writes; Unreadable where it fails, or is not installed."""
     try:
-        done = subprocess.run(command, capture_output=True, env=TOOLS_ENVIRONMENT)
-    except FileNotFoundError as error:
-        raise Unreadable(f"{error.filename} is not installed") from error
-    if done.returncode:
-        raise Unreadable(f"{command[0]}: {done.stderr.decode(errors='replace').strip()}")
-    return done.stdout.decode(errors="replace")
+        return steps.output("verify", command, binary=binary)
+    except Failed as failure:
+        raise Unreadable(str(failure) if failure.status is None else f"{command[0]}: {failure.errors}") from None
 
 
 READERS = {".deb": deb_entries, ".tar.gz": tarball_entries, ".zip": zip_entries, ".msi": msi_entries}
@@ -326,12 +303,12 @@ def resolved(name, links):
     return "/".join(parts)
 
 
-def package_faults(package, scratch, built):
+def package_faults(steps, package, scratch, built):
     """What is wrong with PACKAGE, and its program's bytes where it holds exactly one that is a
     regular file."""
     ending = next(ending for ending in PACKAGES if package.name.endswith(ending))
     try:
-        entries = READERS[ending](package, scratch)
+        entries = READERS[ending](steps, package, scratch)
     except Unreadable as error:
         return [f"{package.name}: cannot be read: {error}"], None
     faults = []
@@ -392,7 +369,7 @@ def package_faults(package, scratch, built):
         named = "".join(f", {shown(entry.name)}" for entry in programs)
         faults.append(f"{package.name}: holds {len(programs)} programs, not one{named}")
     if ending == ".deb":
-        faults += control_faults(package)
+        faults += control_faults(steps, package)
     program = programs[0] if len(programs) == 1 and programs[0].kind == "file" else None
     return faults, program
 
@@ -477,14 +454,14 @@ def is_signed_pe(data):
         return False
 
 
-def is_signed_msi(path):
+def is_signed_msi(steps, path):
     try:
-        return "\x05DigitalSignature" in run_tool(["msiinfo", "streams", str(path)]).splitlines()
+        return "\x05DigitalSignature" in run_tool(steps, ["msiinfo", "streams", str(path)]).splitlines()
     except Unreadable:
         return False
 
 
-def signature_fault(what, path, ca_file, tsa_ca_file, at_time):
+def signature_fault(steps, what, path, ca_file, tsa_ca_file, at_time):
     command = ["osslsigncode", "verify"]
     if ca_file:
         command += ["-CAfile", str(ca_file)]
@@ -493,11 +470,12 @@ def signature_fault(what, path, ca_file, tsa_ca_file, at_time):
     if at_time is not None:
         command += ["-time", str(at_time)]
     try:
-        done = subprocess.run(command + ["-in", str(path)], capture_output=True, env=TOOLS_ENVIRONMENT)
-    except FileNotFoundError:
-        return f"{what}: signed, but osslsigncode, which verifies it, is not installed"
-    output = (done.stdout + done.stderr).decode(errors="replace")
-    if done.returncode == 0 and "Signature verification: ok" in output and "failed" not in output.lower():
+        status, output = 0, steps.output("verify", command + ["-in", str(path)], merged=True)
+    except Failed as failure:
+        if failure.status is None:
+            return f"{what}: signed, but osslsigncode, which verifies it, is not installed"
+        status, output = failure.status, failure.output
+    if status == 0 and "Signature verification: ok" in output and "failed" not in output.lower():
         return None
     reasons = re.findall(r"Verify error: ?(.*)", output)
     if "MISMATCH" in output:
@@ -506,7 +484,7 @@ def signature_fault(what, path, ca_file, tsa_ca_file, at_time):
     return f"{what}: the signature does not verify ({'; '.join(dict.fromkeys(reasons))})"
 
 
-def signing_faults(packages, programs, scratch, ca_file, tsa_ca_file, at_time):
+def signing_faults(steps, packages, programs, scratch, ca_file, tsa_ca_file, at_time):
     """A release whose zip holds a signed program is signed: then the zip's program, the MSI's,
     and the MSI must each carry a signature that verifies."""
     zip_program, msi_program = programs.get(".zip"), programs.get(".msi")
@@ -519,18 +497,20 @@ def signing_faults(packages, programs, scratch, ca_file, tsa_ca_file, at_time):
             path.write_bytes(program.data)
             signed.append((f"{packages[ending].name}: {shown(program.name)}", path, is_signed_pe(program.data)))
     if ".msi" in packages:
-        signed.append((f"{packages['.msi'].name}: the package", packages[".msi"], is_signed_msi(packages[".msi"])))
+        signed.append((f"{packages['.msi'].name}: the package", packages[".msi"], is_signed_msi(steps, packages[".msi"])))
     faults = []
     for what, path, carries in signed:
         if not carries:
             faults.append(f"{what} is not signed, though the zip's program is")
-        elif fault := signature_fault(what, path, ca_file, tsa_ca_file, at_time):
+        elif fault := signature_fault(steps, what, path, ca_file, tsa_ca_file, at_time):
             faults.append(fault)
     return faults
 
 
-def check_release(folder, ca_file=None, tsa_ca_file=None, at_time=None):
-    """Every fault found in the release FOLDER, each a line naming the file and the entry."""
+def check_release(folder, ca_file=None, tsa_ca_file=None, at_time=None, steps=None, within=None):
+    """Every fault found in the release FOLDER, each a line naming the file and the entry. Its
+    tools run through STEPS (by default with the system's tools alone), and its scratch folder
+    is made in WITHIN (by default, the system's)."""
     folder = pathlib.Path(folder)
     if not folder.is_dir():
         return [f"{folder}: not a folder"]
@@ -557,17 +537,20 @@ def check_release(folder, ca_file=None, tsa_ca_file=None, at_time=None):
         except (ValueError, KeyError, TypeError) as error:
             faults.append(f"{sboms[0]}: cannot be read: {error!r}")
     programs = {}
-    with tempfile.TemporaryDirectory() as scratch:
+    with tempfile.TemporaryDirectory(dir=within) as scratch:
+        steps = steps or Steps(Processes(), None, tool_environment(scratch))
         for ending, package in packages.items():
-            within = pathlib.Path(scratch, ending.strip("."))
-            within.mkdir()
-            found, programs[ending] = package_faults(package, within, built)
+            unpacked = pathlib.Path(scratch, ending.strip("."))
+            unpacked.mkdir()
+            found, programs[ending] = package_faults(steps, package, unpacked, built)
             faults += found
-        faults += signing_faults(packages, programs, scratch, ca_file, tsa_ca_file, at_time)
+        faults += signing_faults(steps, packages, programs, scratch, ca_file, tsa_ca_file, at_time)
     return faults
 
 
-def main(arguments, caller_environment):
+def main(arguments, caller_environment, tool_path=SYSTEM_PATH):
+    """tools/check-release; its tools are found in TOOL_PATH, the system's folders (or a test's
+    stand-ins)."""
     parser = argparse.ArgumentParser(prog="tools/check-release", description=__doc__.split("\n\n")[0])
     parser.add_argument("folder", help="the release: dist/, or a GitHub release's files")
     parser.add_argument("--ca-file", help="the certificates that the signatures chain to")
@@ -575,10 +558,19 @@ def main(arguments, caller_environment):
     parser.add_argument("--at-time", type=int, metavar="SECONDS",
                         help="verify the signatures as at this time (seconds since 1970), such as after expiry")
     options = parser.parse_args(arguments)
-    # Stopped, it still removes its scratch folder, as an exception leaving the check does.
-    for number in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(number, lambda number, _: sys.exit(128 + number))
-    faults = check_release(options.folder, options.ca_file, options.tsa_ca_file, options.at_time)
+    # Stopped, it ends its tools and removes its scratch folder.
+    processes = Processes()
+    scratch = pathlib.Path(tempfile.mkdtemp())
+    processes.on_stop(lambda _: shutil.rmtree(scratch, ignore_errors=True))
+    processes.honour_signals()
+    try:
+        steps = Steps(processes, None, {**tool_environment(scratch), "PATH": tool_path})
+        faults = check_release(options.folder, options.ca_file, options.tsa_ca_file, options.at_time, steps, scratch)
+    except Refused as refusal:
+        note(str(refusal), command="check-release")
+        return 1
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
     if faults:
         print("\n".join(faults))
         return 1

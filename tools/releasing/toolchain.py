@@ -1,11 +1,13 @@
 """The tools the release runs: installed where missing, as a step like the others; each found in
 the system's folders alone, held by a Debian package, and byte for byte as dpkg's checksums
-have it, so that the build record can name it and a rebuild install the same."""
+have it, so that the build record can name it and a rebuild install the same. Each query is a
+part of the tools step, in its log."""
 import os
 import re
 import shutil
 
 from .environment import SYSTEM_PATH
+from .facts import COMPILER_PARTS, COMPILERS
 from .report import Refused
 
 PACKAGES = ("cmake", "ninja-build", "g++", "binutils", "dpkg", "git", "python3", "g++-mingw-w64-x86-64-posix",
@@ -14,16 +16,17 @@ PACKAGES = ("cmake", "ninja-build", "g++", "binutils", "dpkg", "git", "python3",
 PROGRAMS = ("cmake", "cpack", "ninja", "c++", "x86_64-w64-mingw32-g++-posix", "x86_64-w64-mingw32-windres",
             "dpkg-deb", "dpkg-query", "gzip", "xz", "wixl", "msibuild", "msiinfo", "msiextract", "faketime",
             "git", "python3")
-# The compilers' own parts, each as the compiler names it.
-COMPILERS = ("c++", "x86_64-w64-mingw32-g++-posix")
-COMPILER_PARTS = ("cc1plus", "collect2", "lto-wrapper", "ld", "as")
 
 
 def missing_packages(steps, packages):
-    shown = steps.output(["dpkg-query", "--show", "--showformat=${Package} ${db:Status-Status}\n", *packages],
-                         check=False)
-    installed = {line.split()[0] for line in shown.splitlines() if line.endswith(" installed")}
-    return [package for package in packages if package not in installed]
+    shown = steps.output("tools", ["dpkg-query", "--show", "--showformat=${Package} ${db:Status-Status}\n",
+                                   *packages], check=False)
+    return [package for package in packages if package not in installed_packages(shown)]
+
+
+def installed_packages(shown):
+    """The packages that dpkg-query --show's lines of "${Package} ${db:Status-Status}" give as installed."""
+    return {line.split()[0] for line in shown.splitlines() if line.endswith(" installed")}
 
 
 def install(steps, packages, network):
@@ -35,8 +38,8 @@ def install(steps, packages, network):
         raise Refused(f"this needs these Debian packages: {' '.join(missing)}\n"
                       f"Install them as root: apt-get install {' '.join(missing)}")
     env = {**steps.env, **network, "DEBIAN_FRONTEND": "noninteractive"}
-    steps.run("install", ["apt-get", "update"], env=env)
-    steps.run("install", ["apt-get", "install", "-y", "--no-install-recommends", "--", *missing], env=env)
+    steps.run("tools", ["apt-get", "update"], env=env)
+    steps.run("tools", ["apt-get", "install", "-y", "--no-install-recommends", "--", *missing], env=env)
 
 
 def programs(names):
@@ -53,7 +56,7 @@ def compiler_parts(steps):
     found, missing = [], []
     for compiler in COMPILERS:
         for part in COMPILER_PARTS:
-            named = steps.output([compiler, f"-print-prog-name={part}"]).strip()
+            named = steps.output("tools", [compiler, f"-print-prog-name={part}"]).strip()
             path = named if os.path.isabs(named) else shutil.which(named, path=SYSTEM_PATH)
             (found.append(path) if path else missing.append(f"{named}, {compiler}'s {part}"))
     return found, missing
@@ -67,7 +70,7 @@ def loaded_libraries(ldd_output):
 def libraries(steps, paths):
     """The shared libraries that the programs load."""
     return sorted({library for path in paths
-                   for library in loaded_libraries(steps.output(["ldd", path], check=False))})
+                   for library in loaded_libraries(steps.output("tools", ["ldd", path], check=False))})
 
 
 def old_place(path):
@@ -89,21 +92,21 @@ def owners(steps, paths):
     """The packages that hold each path (by its real path, or by that path's old place), or None."""
     real = {path: os.path.realpath(path) for path in paths}
     old = {path: old_place(found) for path, found in real.items()}
-    held = holders(steps.output(["dpkg-query", "--search", *sorted(set(real.values()) | set(old.values()))],
-                                check=False))
+    held = holders(steps.output("tools", ["dpkg-query", "--search",
+                                          *sorted(set(real.values()) | set(old.values()))], check=False))
     return {path: held.get(real[path]) or held.get(old[path]) for path in paths}
 
 
 def changed_files(steps, packages):
     """The files of PACKAGES that differ from what dpkg installed (configuration files aside,
     which are the machine's to change)."""
-    verified = steps.output(["dpkg", "--verify", *packages], check=False)
-    changed = []
-    # Each line: nine flags, a space, "c" for a configuration file, a space, the path.
-    for line in verified.splitlines():
-        if line[10:11] != "c":
-            changed.append(line[12:] if len(line) > 12 else line)
-    return changed
+    return changed_paths(steps.output("tools", ["dpkg", "--verify", *packages], check=False))
+
+
+def changed_paths(verified):
+    """The paths of dpkg --verify's lines, configuration files aside: each line nine flags, a
+    space, "c" for a configuration file, a space, the path."""
+    return [line[12:] if len(line) > 12 else line for line in verified.splitlines() if line[10:11] != "c"]
 
 
 def check(steps, signing_programs):
