@@ -98,8 +98,9 @@ EOF
     assert_line 'ci windows-release needs debian-12=12'
     assert_line 'release windows needs build=12'
     # The Debian containers can make the namespaces and the FUSE file systems that the tests
-    # need, and a test that cannot fails rather than skip.
-    assert_line 'debian container: --cap-add=SYS_ADMIN --security-opt apparmor=unconfined --device /dev/fuse'
+    # need, and the personalities that reprotest's setarch asks for; a test that cannot fails
+    # rather than skip.
+    assert_line 'debian container: --cap-add=SYS_ADMIN --security-opt apparmor=unconfined --security-opt seccomp=unconfined --device /dev/fuse'
     assert_line "debian tests: {'REQUIRE_NAMESPACES': '1', 'REQUIRE_FUSE': '1'}"
     # A published release is refused without a maintainer before anything is built; CI's releases
     # take tools/release's own.
@@ -192,7 +193,8 @@ EOF
     mkdir -p "$work/packaging" "$work/bin" "$work/temp" "$work/release/dist"
     : >"$work/release/dist/SHA256SUMS"
     # Stand-ins: a changelog script with a section for every version but 9.9.9, and a gh that
-    # finds no release and records what it is asked.
+    # records what it is asked, finds a release only where one is EXISTING, and fails to upload
+    # where told to.
     cat >"$work/packaging/changelog.py" <<'EOF'
 import sys
 with open("changelog.log", "a") as log:
@@ -201,12 +203,19 @@ if sys.argv[3] == "9.9.9":
     sys.exit(1)
 print(f"### Fixed\n\n- In {sys.argv[3]}.")
 EOF
-    printf '#!/bin/sh\necho "$*" >>gh.log\n[ "$1 $2" != "release view" ]\n' >"$work/bin/gh"
+    cat >"$work/bin/gh" <<'EOF'
+#!/bin/sh
+echo "$*" >>gh.log
+case "$1 $2" in
+"release view") [ -n "$EXISTING" ] ;;
+"release upload") [ -z "$UPLOAD_FAILS" ] ;;
+esac
+EOF
     chmod +x "$work/bin/gh"
-    publish() { # TAG PRIVATE
+    publish() { # TAG PRIVATE [VAR=VALUE...]
         rm -f "$work"/*.log "$work/temp/notes.md"
         run env -C "$work" PATH="$work/bin:$PATH" RUNNER_TEMP="$work/temp" TAG="$1" \
-            REPOSITORY=example/computername PRIVATE="$2" "${step_shell[@]}" "$publish_step"
+            REPOSITORY=example/computername PRIVATE="$2" "${@:3}" "${step_shell[@]}" "$publish_step"
     }
     local section="### Fixed
 
@@ -215,12 +224,26 @@ EOF
     local check="Check the files with: \`sha256sum --check SHA256SUMS\` (with \`--ignore-missing\` for some of them)"
     local verify="Verify where one was built with: \`gh attestation verify FILE --repo example/computername\`"
 
+    local view="release view v$PROJECT_VERSION --repo example/computername"
+    local upload="release upload v$PROJECT_VERSION --repo example/computername --clobber release/dist/SHA256SUMS"
+    local published="release edit v$PROJECT_VERSION --repo example/computername --draft=false"
+    # A draft, which takes files, published once it holds them all, as an immutable release
+    # needs.
     publish "v$PROJECT_VERSION" false
     assert_success
     assert_equal "$(<"$work/changelog.log")" "notes CHANGELOG.md $PROJECT_VERSION"
-    assert_equal "$(<"$work/gh.log")" "release view v$PROJECT_VERSION --repo example/computername
-release create v$PROJECT_VERSION --repo example/computername --title computername $PROJECT_VERSION --notes-file $work/temp/notes.md
-release upload v$PROJECT_VERSION --repo example/computername --clobber release/dist/SHA256SUMS"
+    assert_equal "$(<"$work/gh.log")" "$view
+release create v$PROJECT_VERSION --repo example/computername --draft --title computername $PROJECT_VERSION --notes-file $work/temp/notes.md
+$upload
+$published"
+    # A re-run: the draft that a run left gets the files, and is published.
+    publish "v$PROJECT_VERSION" false EXISTING=1
+    assert_success
+    assert_equal "$(<"$work/gh.log")" "$view"$'\n'"$upload"$'\n'"$published"
+    # A file that does not reach the release: it stays a draft.
+    publish "v$PROJECT_VERSION" false UPLOAD_FAILS=1
+    assert_failure
+    assert_equal "$(tail -n 1 "$work/gh.log")" "$upload"
     assert_equal "$(<"$work/temp/notes.md")" "$section"$'\n'"$check"$'\n\n'"$verify"
     # A private repository's release has no attestations to verify.
     publish "v$PROJECT_VERSION" true
@@ -330,25 +353,39 @@ EOF
     assert_output ''
 }
 
-@test "the test command installs the checkers without their optional parts, as npm plans it from the lock" {
-    command -v npm >/dev/null || skip "no npm here: tools/test-all installs it"
-    # The options as the test command gives them, and npm's plan from the lock alone: a dry run,
-    # offline, in a copy of its own.
-    local line options work=$BATS_TEST_TMPDIR/checkers planned expected
-    line=$(grep -E '^ *npm ci --prefix tools/checkers ' "$SOURCE_DIR/tools/test-all")
-    read -r -a options <<<"${line#*npm ci --prefix tools/checkers }"
-    mkdir "$work"
-    cp "$SOURCE_DIR/tools/checkers/package.json" "$SOURCE_DIR/tools/checkers/package-lock.json" "$work/"
-    run env npm_config_cache="$BATS_TEST_TMPDIR/npm-cache" npm ci --prefix "$work" "${options[@]}" --dry-run --offline
+@test "the test command installs the checkers without their optional parts: its install holds the lock's other packages, and those alone" {
+    # Read from the folders that the install left, which every npm lays out as the lock places
+    # them, and not from npm's messages: npm 9.2.0 (Debian 12's) names no package in a dry run.
+    local checkers=$SOURCE_DIR/tools/checkers
+    [[ -e $checkers/node_modules ]] || skip "the checkers are not installed: tools/test-all installs them, with npm"
+    cmp -s "$checkers/package-lock.json" "$checkers/node_modules/.installed-lock" ||
+        fail "tools/checkers/node_modules is not the install of its package-lock.json: run tools/test-all"
+    run python3 - "$checkers" <<'EOF'
+import json, pathlib, sys
+checkers = pathlib.Path(sys.argv[1])
+
+def installed(folder):
+    """The places of the packages in FOLDER, a node_modules, and in theirs, as the lock names them."""
+    for entry in sorted(folder.iterdir()):
+        if entry.name.startswith("@"):
+            yield from installed(entry)
+        elif not entry.name.startswith(".") and (entry / "package.json").is_file():
+            yield entry.relative_to(checkers).as_posix()
+            if (entry / "node_modules").is_dir():
+                yield from installed(entry / "node_modules")
+
+lock = json.loads((checkers / "package-lock.json").read_text())["packages"]
+print("optional in the lock:", sum(1 for package in lock.values() if package.get("optional")))
+planned = {name for name, package in lock.items() if name and not package.get("optional")}
+found = set(installed(checkers / "node_modules"))
+print("installed, not planned:", *sorted(found - planned))
+print("planned, not installed:", *sorted(planned - found))
+EOF
     assert_success
-    planned=$(sed -n 's/^add \([^ ]*\) .*/\1/p' <<<"$output" | sort)
-    expected=$(python3 -c 'import json, sys
-for name, package in json.load(open(sys.argv[1]))["packages"].items():
-    if name and not package.get("optional"):
-        print(name.rpartition("node_modules/")[2])' "$work/package-lock.json" | sort)
-    assert [ -n "$expected" ]
-    assert_equal "$planned" "$expected"
-    assert [ ! -e "$work/node_modules" ]
+    # The lock has optional parts to leave out, and the install has left them out.
+    assert_line --regexp '^optional in the lock: [1-9][0-9]*$'
+    assert_line 'installed, not planned:'
+    assert_line 'planned, not installed:'
 }
 
 @test "winget's release and the module that installs it are pinned, each by its own number" {
@@ -357,14 +394,21 @@ import sys, yaml
 job = yaml.safe_load(open(sys.argv[1]))["jobs"]["test"]
 print("release:", job["env"]["WINGET_RELEASE"])
 print("module:", job["env"]["WINGET_MODULE_VERSION"])
-print(next(step for step in job["steps"] if step.get("name") == "Install the pinned winget")["run"])
+step = next(step for step in job["steps"] if step.get("name") == "Install the pinned winget")
+print("token:", step.get("env"))
+print(step["run"])
 EOF
     assert_success
     # A release tag of winget's, such as v1.12.440, and not a preview's (v1.13.100-preview).
     assert_line --regexp '^release: v[0-9]+\.[0-9]+\.[0-9]+$'
     assert_line --regexp '^module: [0-9]+\.[0-9]+\.[0-9]+$'
     assert_line 'if ($version -ne $env:WINGET_RELEASE) {'
-    assert_line --regexp '^ *Install-Module -Name Microsoft.WinGet.Client -RequiredVersion \$env:WINGET_MODULE_VERSION '
+    # Through PSResourceGet, which PowerShell 7 has, at that very version (a bare one is exact to
+    # it), trusted for this command alone; no NuGet provider, which PowerShell 7 cannot bootstrap.
+    assert_line --regexp '^ *Install-PSResource -Name Microsoft.WinGet.Client -Version \$env:WINGET_MODULE_VERSION -Repository PSGallery -TrustRepository( |$)'
+    refute_output --regexp 'Install-PackageProvider|Install-Module|Set-PSResourceRepository|Set-PSRepository'
+    # GitHub's API asked with the job's token, under both names that the module reads.
+    assert_line "token: {'GH_TOKEN': '\${{ github.token }}', 'GITHUB_TOKEN': '\${{ github.token }}'}"
     assert_line --regexp '^ *Import-Module -Name Microsoft.WinGet.Client -RequiredVersion \$env:WINGET_MODULE_VERSION$'
     assert_line --regexp '^ *Repair-WinGetPackageManager -Version \$env:WINGET_RELEASE -Force$'
     refute_output --regexp '-Latest|Update-Module'

@@ -20,14 +20,14 @@ load helpers/run
     done
 }
 
-@test "the steps that STEPS picks run, and a Windows-only step is skipped under Wine alone" {
+@test "the steps that STEPS picks run, and a Windows-only step is skipped under Wine alone, without the set-up where every step is" {
     #     RUNNER  STEPS         status  what ran
     local cases=(
-        ''        all           0       'ordinary windows-only'
-        ''        others        0       'ordinary'
-        ''        windows-only  0       'windows-only'
-        wine      all           77      'ordinary'
-        wine      others        0       'ordinary'
+        ''        all           0       'set-up ordinary windows-only'
+        ''        others        0       'set-up ordinary'
+        ''        windows-only  0       'set-up windows-only'
+        wine      all           77      'set-up ordinary'
+        wine      others        0       'set-up ordinary'
         wine      windows-only  77      ''
     )
     local i

@@ -27,11 +27,18 @@ def windows_only(reason):
 
 def main(*cases):
     steps = os.environ.get("STEPS", "all")
-    loader, suite = unittest.TestLoader(), unittest.TestSuite()
+    loader, suite, skipped = unittest.TestLoader(), unittest.TestSuite(), []
     for case in cases:
         for name in loader.getTestCaseNames(case):
-            only = getattr(getattr(case, name), "windows_only", False)
+            step = getattr(case, name)
+            only = getattr(step, "windows_only", False)
             if steps == "all" or only == (steps == "windows-only"):
                 suite.addTest(case(name))
+                if only and UNDER_WINE:
+                    skipped.append(f"{name} ... skipped {step.__unittest_skip_why__!r}")
+    if skipped and len(skipped) == suite.countTestCases():
+        # Every step picked is skipped: nor is the set-up that they share made (a Wine prefix).
+        print(*skipped, sep="\n", file=sys.stderr)
+        sys.exit(77)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(1 if not result.wasSuccessful() else 77 if result.skipped else 0)

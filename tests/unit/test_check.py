@@ -298,6 +298,8 @@ def missing_tools(*tools):
 
 # The .deb's long description, as the packaging gives it.
 DESCRIPTION = check.packaging_control_fields()["Description"]
+
+
 # Each row: what the fault is, how it is made, and the lines the check gives for it ({folder} is
 # the release's folder). No row but the first fails with another; each is on its own.
 ROWS = [

@@ -395,7 +395,7 @@ def zip_entries(_, path, _scratch):
                                      "which no release's package does")
                 mode = stat.S_IMODE(info.external_attr >> 16)
                 name, second_name = unzip_names(info, local_extra(raw, info))
-                names = {"name": name, "stored_name": info.filename, "second_name": second_name}
+                names = {"name": name, "stored_name": stored_name(info), "second_name": second_name}
                 # A link is what its mode says, whatever system made the zip.
                 if stat.S_ISLNK(info.external_attr >> 16):
                     entries.append(Entry(kind="link", target=archive.read(info).decode(errors="replace"), **names))
@@ -475,11 +475,17 @@ def extra_fields(extra):
     return fields
 
 
+def stored_name(info):
+    """The entry's name as stored, whatever Python's zipfile makes of a Unicode Path field (3.12
+    and later take it as the name)."""
+    return zipfile.ZipInfo(info.orig_filename).filename
+
+
 def unzip_names(info, local):
     """The name that unzip writes the entry as, and the name of its Unicode Path field, if any:
     unzip takes that one where the field's version is 1 and it holds the stored name's CRC-32."""
     stored = info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
-    name, second_name = info.filename, ""
+    name, second_name = stored_name(info), ""
     for header_id, data in extra_fields(info.extra) + extra_fields(local):
         if header_id == UNICODE_PATH:
             second_name = data[5:].decode("utf-8", errors="replace")
