@@ -12,7 +12,7 @@ setup_file() {
     committed_copy "$CHECKOUT"
     (cd "$CHECKOUT" && tools/release >"$BATS_FILE_TMPDIR/release.log" 2>&1) ||
         { cat "$BATS_FILE_TMPDIR/release.log" >&3; return 1; }
-    cp "$CHECKOUT/dist/computername-$PROJECT_VERSION.buildinfo" "$RECORD"
+    cp "$CHECKOUT/dist/computername-$(version_of "$CHECKOUT").buildinfo" "$RECORD"
 }
 
 # with_stand_in STATUS COMMAND...: COMMAND as root of a mount namespace of its own, where apt-get

@@ -7,6 +7,11 @@
 load helpers/run
 load helpers/same_bytes
 
+# A time to give releases that are refused for another reason: after the version's release date,
+# which a release before it is refused for.
+export LATER
+LATER=$(($(git -C "$SOURCE_DIR" log -1 --format=%ct) + 1))
+
 # release_in DIR [VAR=VALUE...]: runs DIR/tools/release in DIR with the variables given. Sets
 # $status and $output. A checkout under test with uncommitted changes is released as it is.
 release_in() {
@@ -144,13 +149,13 @@ gencontrol_size() {
     rm -r "$copy/build" "$copy/dist"
     git -C "$copy" config --unset core.hooksPath
     git -C "$copy" config core.worktree "$BATS_TEST_TMPDIR/elsewhere"
-    release_in "$copy" SOURCE_DATE_EPOCH=1700000000
+    release_in "$copy" SOURCE_DATE_EPOCH=$LATER
     assert_failure
     assert_line "release: Git takes $BATS_TEST_TMPDIR/elsewhere for the work tree of the checkout at $copy (its core.worktree, or a .git that leads elsewhere), so the release could not tell this folder's changes: unset it"
     assert [ ! -e "$copy/build" ]
     mv "$copy/.git" "$BATS_TEST_TMPDIR/moved.git"
     echo "gitdir: $BATS_TEST_TMPDIR/moved.git" >"$copy/.git"
-    release_in "$copy" SOURCE_DATE_EPOCH=1700000000
+    release_in "$copy" SOURCE_DATE_EPOCH=$LATER
     assert_failure
     assert_line --partial "release: Git takes $BATS_TEST_TMPDIR/elsewhere for the work tree of the checkout at $copy"
     assert [ ! -e "$copy/build" ]
@@ -307,7 +312,7 @@ make_certificate() {
     )
     local i
     for ((i = 0; i < ${#cases[@]}; i += 3)); do
-        in_namespace 'mount --bind "$1" "$0" && cd "$2" && SOURCE_DATE_EPOCH=1700000000 exec tools/release' \
+        in_namespace 'mount --bind "$1" "$0" && cd "$2" && SOURCE_DATE_EPOCH=$LATER exec tools/release' \
             "${cases[i]}" "${cases[i + 1]}" "$copy"
         assert_failure
         assert_line "release: the release runs Debian's own tools alone, as Debian ships them, and these are not:"
@@ -344,7 +349,7 @@ make_certificate() {
     for module in CMakeCXXInformation FindCUDAToolkit; do
         cp "$modules/$module.cmake" "$changed/" && echo 'set(CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE} -g")' >>"$changed/$module.cmake"
     done
-    in_namespace 'mount --bind "$1" "$0" && cd "$2" && SOURCE_DATE_EPOCH=1700000000 exec tools/release' \
+    in_namespace 'mount --bind "$1" "$0" && cd "$2" && SOURCE_DATE_EPOCH=$LATER exec tools/release' \
         "$modules/CMakeCXXInformation.cmake" "$changed/CMakeCXXInformation.cmake" "$copy"
     assert_failure
     assert_line "release: the build read files that are not Debian's as Debian ships them:"
