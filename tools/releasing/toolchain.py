@@ -11,8 +11,10 @@ from .environment import SYSTEM_PATH
 from .facts import COMPILER_PARTS, COMPILERS
 from .report import Refused
 
+# The packages that the release needs, dash among them for the shell below (Essential, so that no
+# other package depends on it, and a rebuild must know it needed).
 PACKAGES = ("cmake", "ninja-build", "g++", "binutils", "dpkg", "git", "python3", "g++-mingw-w64-x86-64-posix",
-            "binutils-mingw-w64-x86-64", "wixl", "msitools", "faketime", "gzip", "xz-utils")
+            "binutils-mingw-w64-x86-64", "wixl", "msitools", "faketime", "gzip", "xz-utils", "dash")
 # Every program the release runs itself or through CMake (and the shell, through which Ninja and
 # CMake run commands); signing adds its own.
 PROGRAMS = ("cmake", "cpack", "ninja", "c++", "x86_64-w64-mingw32-g++-posix", "x86_64-w64-mingw32-windres",
