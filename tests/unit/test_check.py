@@ -505,6 +505,12 @@ ROWS = [
      [f"{MSI}: table InstallExecuteSequence has a row that the packaging does not write: 'AddUser\\t\\t6500'",
       f"{MSI}: table CustomAction has a row that the packaging does not write: "
       "'AddUser\\t3106\\tSystemFolder\\tcmd.exe /c net user visitor secret /add\\t'"]),
+    ("a table that the packaging does not write, with a row, and one with none, as another wixl adds",
+     lambda r: r.msi_queries.extend([
+         "CREATE TABLE `Run` (`Name` CHAR(72) NOT NULL PRIMARY KEY `Name`)",
+         "INSERT INTO `Run` (`Name`) VALUES ('visitor')",
+         "CREATE TABLE `Empty` (`Name` CHAR(72) NOT NULL PRIMARY KEY `Name`)"]),
+     [f"{MSI}: table Run is not one that the packaging writes"]),
     ("a registry value that the installer writes for the machine",
      lambda r: r.msi_queries.append(
          "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Value`, `Component_`) VALUES "

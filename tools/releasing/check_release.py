@@ -561,7 +561,9 @@ def packaging_msi_tables(version):
 
 
 def msi_table_faults(steps, path, version):
-    """The MSI holds the tables that the packaging writes, each with its rows and no other."""
+    """The MSI holds the tables that the packaging writes, each with its rows and no other. A
+    table with no rows does nothing, so that one the packaging's wixl leaves out or adds
+    (Debian 13's adds four) is no fault."""
     expected = packaging_msi_tables(version)
     try:
         tables = [name for name in run_tool(steps, ["msiinfo", "tables", str(path)]).splitlines()
@@ -569,8 +571,9 @@ def msi_table_faults(steps, path, version):
         given = {table: ["\t".join(row) for row in msi_table(steps, path, table)] for table in tables}
     except Unreadable as error:
         return [f"{path.name}: its tables cannot be read: {error}"]
-    faults = [f"{path.name}: table {table} is not one that the packaging writes" for table in given if table not in expected]
-    faults += [f"{path.name}: has no table {table}" for table in expected if table not in given]
+    faults = [f"{path.name}: table {table} is not one that the packaging writes"
+              for table, rows in given.items() if table not in expected and rows]
+    faults += [f"{path.name}: has no table {table}" for table, rows in expected.items() if table not in given and rows]
     for table, rows in given.items():
         left = list(expected.get(table, []))
         for row in rows:
