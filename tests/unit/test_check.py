@@ -1,5 +1,6 @@
 """tools/check-release's checks, each shown by a small release made here, then tampered with as
 a faulty build or an attacker could: every fault named by the line the check gives for it."""
+import gzip
 import hashlib
 import io
 import json
@@ -595,6 +596,23 @@ def tarball_of_many(path, count):
             archive.addfile(tarfile.TarInfo(f"{TOP}/share/{number}"), io.BytesIO())
 
 
+def tarball_past_a_broken_header(path):
+    """The tarball's entries, a block that is not a header, then another program: GNU tar skips
+    the block and unpacks the program over the first."""
+    with tarfile.open(path, "r:gz") as archive:
+        members = [(member, archive.extractfile(member).read() if member.isfile() else None) for member in archive]
+    shown = io.BytesIO()
+    with tarfile.open(fileobj=shown, mode="w", format=tarfile.GNU_FORMAT) as archive:
+        for member, data in members:
+            archive.addfile(member, io.BytesIO(data) if data is not None else None)
+        archive.fileobj.write(b"x" * tarfile.BLOCKSIZE)
+        archive.offset += tarfile.BLOCKSIZE
+        program = tarfile.TarInfo(f"{TOP}/bin/computername")
+        program.size, program.mode = len(b"#!/bin/sh\n"), 0o755
+        archive.addfile(program, io.BytesIO(b"#!/bin/sh\n"))
+    path.write_bytes(gzip.compress(shown.getvalue(), mtime=0))
+
+
 # Each row: a release whose file is of a size or shape that no release's is, made by
 # TAMPER(folder) after the release is written (SHA256SUMS written again); the lines the check
 # gives, run under an address-space limit of ADDRESS_SPACE: no traceback, no memory error.
@@ -620,6 +638,10 @@ HOSTILE_ROWS = [
     ("a .deb whose data unpacks a thousandfold",
      lambda f: write_deb(f / DEB, [*Release().deb, file("usr/share/zeros", bytes(64 * MIB))], {}),
      [f"{DEB}: cannot be read: it unpacks to more than 100 times its own size, which no release's package does"]),
+    ("a tarball whose entries go on past a block that is not a header",
+     lambda f: tarball_past_a_broken_header(f / TARBALL),
+     [f"{TARBALL}: cannot be read: it holds bytes past its end that are not zeros, where GNU tar finds entries that "
+      "this reader does not"]),
     ("a tarball of more entries than any release's",
      lambda f: tarball_of_many(f / TARBALL, 1001),
      [f"{TARBALL}: cannot be read: it holds more than 1000 entries, which no release's package does"]),

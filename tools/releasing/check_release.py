@@ -135,7 +135,20 @@ def packed_size(path):
     return size
 
 
+class Kept:
+    """A stream whose bytes read are kept, so that what follows the archive's end can be seen."""
+
+    def __init__(self, stream):
+        self.stream, self.kept = stream, bytearray()
+
+    def read(self, size=-1):
+        data = self.stream.read(size)
+        self.kept += data
+        return data
+
+
 def tar_entries(stream):
+    stream = Kept(stream)
     try:
         with tarfile.open(fileobj=stream, mode="r|") as archive:
             for count, member in enumerate(archive, 1):
@@ -153,6 +166,11 @@ def tar_entries(stream):
                     yield Entry(member.name, "hard link", target=member.linkname, mode=member.mode, owner=owner)
                 else:
                     yield Entry(member.name, "other", mode=member.mode, owner=owner)
+            # Python's reader ends at a header that is not one; GNU tar skips it and unpacks
+            # what follows.
+            if (stream.kept[archive.offset:] + stream.read()).strip(b"\0"):
+                raise Unreadable("it holds bytes past its end that are not zeros, where GNU tar finds "
+                                 "entries that this reader does not")
     except (tarfile.TarError, EOFError, OSError, zlib.error) as error:
         raise Unreadable(error) from error
 
