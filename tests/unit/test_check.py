@@ -877,6 +877,21 @@ class SignedReleases(Releases):
                 tamper(folder)
                 self.assertEqual(check_release(folder, ca_file=self.certificate), expected)
 
+    def test_sha256sums_signed_by_a_certificate_the_system_trusts(self):
+        """--ca-file trusts its certificates alone: a signature by another that the system's folder
+        of certificates holds (SSL_CERT_DIR, where openssl looks for it) is refused."""
+        trusted = pathlib.Path(self.scratch, "trusted")
+        trusted.mkdir()
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-noenc", "-days", "1", "-subj", "/CN=other",
+                        "-keyout", self.scratch / "other-key", "-out", trusted / "other.pem"],
+                       check=True, capture_output=True)
+        subprocess.run(["openssl", "rehash", trusted], check=True, capture_output=True)
+        folder = self.release().write(self.scratch / "dist")
+        self.sign_sums(folder, trusted / "other.pem", self.scratch / "other-key")
+        steps = Steps(Processes(), None, {**tool_environment(self.scratch), "SSL_CERT_DIR": str(trusted)})
+        self.assertEqual(check_release(folder, ca_file=self.certificate, steps=steps),
+                         ["SHA256SUMS.p7s: not a signature of SHA256SUMS that verifies against the certificates given"])
+
     def test_each_signature(self):
         exe_in_zip, exe_in_msi, msi = (f"{ZIP}: bin/computername.exe", f"{MSI}: computername/computername.exe",
                                        f"{MSI}: the package")

@@ -840,7 +840,8 @@ def sums_signature_faults(steps, files, ca_file):
     command = ["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", str(files[SUMS_SIGNATURE]),
                "-content", str(files[SUMS]), "-purpose", "any", "-out", "/dev/null"]
     if ca_file:
-        command += ["-CAfile", str(ca_file)]
+        # Those alone: openssl trusts the system's folder of certificates beside a -CAfile.
+        command += ["-CAfile", str(ca_file), "-no-CApath", "-no-CAstore"]
     try:
         steps.output("verify", command)
     except Failed as failure:
