@@ -613,6 +613,21 @@ def tarball_past_a_broken_header(path):
     path.write_bytes(gzip.compress(shown.getvalue(), mtime=0))
 
 
+def tarball_named_by_an_old_gnu_prefix(path):
+    """The tarball's lintian overrides named by their folder in the prefix field of an old GNU
+    header, where GNU tar reads none, and so unpacks them as computername beside the top folder."""
+    raw = bytearray(gzip.decompress(path.read_bytes()))
+    at = raw.find(f"{TOP}/share/lintian/overrides/computername".encode())
+    header = bytearray(raw[at:at + tarfile.BLOCKSIZE])
+    header[0:100] = b"computername".ljust(100, b"\0")
+    header[257:265] = tarfile.GNU_MAGIC
+    header[345:500] = f"{TOP}/share/lintian/overrides".encode().ljust(155, b"\0")
+    header[148:156] = b" " * 8
+    header[148:156] = b"%06o\0 " % sum(header)
+    raw[at:at + tarfile.BLOCKSIZE] = header
+    path.write_bytes(gzip.compress(bytes(raw), mtime=0))
+
+
 # Each row: a release whose file is of a size or shape that no release's is, made by
 # TAMPER(folder) after the release is written (SHA256SUMS written again); the lines the check
 # gives, run under an address-space limit of ADDRESS_SPACE: no traceback, no memory error.
@@ -642,6 +657,10 @@ HOSTILE_ROWS = [
      lambda f: tarball_past_a_broken_header(f / TARBALL),
      [f"{TARBALL}: cannot be read: it holds bytes past its end that are not zeros, where GNU tar finds entries that "
       "this reader does not"]),
+    ("a tarball entry named by an old GNU header's prefix field",
+     lambda f: tarball_named_by_an_old_gnu_prefix(f / TARBALL),
+     [f"{TARBALL}: cannot be read: {TOP}/share/lintian/overrides/computername is named by a prefix field in a header "
+      "that is not POSIX's, which GNU tar and dpkg do not read"]),
     ("a tarball of more entries than any release's",
      lambda f: tarball_of_many(f / TARBALL, 1001),
      [f"{TARBALL}: cannot be read: it holds more than 1000 entries, which no release's package does"]),

@@ -155,6 +155,12 @@ def tar_entries(stream):
                 if count > MOST_ENTRIES:
                     raise Unreadable(f"it holds more than {MOST_ENTRIES} entries, which no release's package does")
                 owner = (member.uid, member.gid, member.uname, member.gname)
+                # Python puts a header's prefix field before its name whatever its magic; GNU tar
+                # and dpkg read one in a POSIX header alone, and write the entry under its name.
+                header = stream.kept[member.offset_data - tarfile.BLOCKSIZE:member.offset_data]
+                if header[257:263] != b"ustar\0" and header[345:500].strip(b"\0"):
+                    raise Unreadable(f"{member.name} is named by a prefix field in a header that is not POSIX's, "
+                                     "which GNU tar and dpkg do not read")
                 if member.isfile():
                     yield Entry(member.name, "file", archive.extractfile(member).read(), mode=member.mode,
                                 owner=owner)
