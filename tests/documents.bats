@@ -32,7 +32,7 @@ not_run=(
     "a release, which the release test makes and checks (it takes minutes, and root's packages)"
     'docs/releasing.md|Verify a release|tools/rebuild computername-VERSION.buildinfo'
     "root, a release's files and Debian's mirror: it changes the installed packages"
-    'docs/releasing.md|Verify a release|openssl cms -verify -binary -inform DER -in SHA256SUMS.p7s -content SHA256SUMS -CAfile CHAIN.pem -purpose any -out /dev/null'
+    'docs/releasing.md|Verify a release|openssl cms -verify -binary -inform DER -in SHA256SUMS.p7s -content SHA256SUMS -CAfile CHAIN.pem -no-CApath -no-CAstore -purpose any -out /dev/null'
     "a signed release's files and its chain: the release test runs it on one"
 )
 

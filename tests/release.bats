@@ -495,7 +495,7 @@ print("\n".join(sorted(re.findall(r"`([a-z]+)`", told))))' "$SOURCE_DIR/docs/rel
     # SHA256SUMS signed: as docs/releasing.md has users check it, and by check-release, which
     # refuses a SHA256SUMS written again after signing, and a release without the signature.
     run openssl cms -verify -binary -inform DER -in "$dist/SHA256SUMS.p7s" -content "$dist/SHA256SUMS" \
-        -CAfile "$keys/signer.pem" -purpose any -out /dev/null
+        -CAfile "$keys/signer.pem" -no-CApath -no-CAstore -purpose any -out /dev/null
     assert_success
     local copy=$BATS_TEST_TMPDIR/signed-copy
     cp -r "$dist" "$copy"

@@ -1,5 +1,6 @@
 """tools/check-release's checks, each shown by a small release made here, then tampered with as
 a faulty build or an attacker could: every fault named by the line the check gives for it."""
+import gzip
 import hashlib
 import io
 import json
@@ -601,6 +602,38 @@ def tarball_of_many(path, count):
             archive.addfile(tarfile.TarInfo(f"{TOP}/share/{number}"), io.BytesIO())
 
 
+def tarball_past_a_broken_header(path):
+    """The tarball's entries, a block that is not a header, then another program: GNU tar skips
+    the block and unpacks the program over the first."""
+    with tarfile.open(path, "r:gz") as archive:
+        members = [(member, archive.extractfile(member).read() if member.isfile() else None) for member in archive]
+    shown = io.BytesIO()
+    with tarfile.open(fileobj=shown, mode="w", format=tarfile.GNU_FORMAT) as archive:
+        for member, data in members:
+            archive.addfile(member, io.BytesIO(data) if data is not None else None)
+        archive.fileobj.write(b"x" * tarfile.BLOCKSIZE)
+        archive.offset += tarfile.BLOCKSIZE
+        program = tarfile.TarInfo(f"{TOP}/bin/computername")
+        program.size, program.mode = len(b"#!/bin/sh\n"), 0o755
+        archive.addfile(program, io.BytesIO(b"#!/bin/sh\n"))
+    path.write_bytes(gzip.compress(shown.getvalue(), mtime=0))
+
+
+def tarball_named_by_an_old_gnu_prefix(path):
+    """The tarball's lintian overrides named by their folder in the prefix field of an old GNU
+    header, where GNU tar reads none, and so unpacks them as computername beside the top folder."""
+    raw = bytearray(gzip.decompress(path.read_bytes()))
+    at = raw.find(f"{TOP}/share/lintian/overrides/computername".encode())
+    header = bytearray(raw[at:at + tarfile.BLOCKSIZE])
+    header[0:100] = b"computername".ljust(100, b"\0")
+    header[257:265] = tarfile.GNU_MAGIC
+    header[345:500] = f"{TOP}/share/lintian/overrides".encode().ljust(155, b"\0")
+    header[148:156] = b" " * 8
+    header[148:156] = b"%06o\0 " % sum(header)
+    raw[at:at + tarfile.BLOCKSIZE] = header
+    path.write_bytes(gzip.compress(bytes(raw), mtime=0))
+
+
 # Each row: a release whose file is of a size or shape that no release's is, made by
 # TAMPER(folder) after the release is written (SHA256SUMS written again); the lines the check
 # gives, run under an address-space limit of ADDRESS_SPACE: no traceback, no memory error.
@@ -626,6 +659,14 @@ HOSTILE_ROWS = [
     ("a .deb whose data unpacks a thousandfold",
      lambda f: write_deb(f / DEB, [*Release().deb, file("usr/share/zeros", bytes(64 * MIB))], {}),
      [f"{DEB}: cannot be read: it unpacks to more than 100 times its own size, which no release's package does"]),
+    ("a tarball whose entries go on past a block that is not a header",
+     lambda f: tarball_past_a_broken_header(f / TARBALL),
+     [f"{TARBALL}: cannot be read: it holds bytes past its end that are not zeros, where GNU tar finds entries that "
+      "this reader does not"]),
+    ("a tarball entry named by an old GNU header's prefix field",
+     lambda f: tarball_named_by_an_old_gnu_prefix(f / TARBALL),
+     [f"{TARBALL}: cannot be read: {TOP}/share/lintian/overrides/computername is named by a prefix field in a header "
+      "that is not POSIX's, which GNU tar and dpkg do not read"]),
     ("a tarball of more entries than any release's",
      lambda f: tarball_of_many(f / TARBALL, 1001),
      [f"{TARBALL}: cannot be read: it holds more than 1000 entries, which no release's package does"]),
@@ -860,6 +901,21 @@ class SignedReleases(Releases):
                 folder = self.release().write(self.scratch / f"sums{number}")
                 tamper(folder)
                 self.assertEqual(check_release(folder, ca_file=self.certificate), expected)
+
+    def test_sha256sums_signed_by_a_certificate_the_system_trusts(self):
+        """--ca-file trusts its certificates alone: a signature by another that the system's folder
+        of certificates holds (SSL_CERT_DIR, where openssl looks for it) is refused."""
+        trusted = pathlib.Path(self.scratch, "trusted")
+        trusted.mkdir()
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-noenc", "-days", "1", "-subj", "/CN=other",
+                        "-keyout", self.scratch / "other-key", "-out", trusted / "other.pem"],
+                       check=True, capture_output=True)
+        subprocess.run(["openssl", "rehash", trusted], check=True, capture_output=True)
+        folder = self.release().write(self.scratch / "dist")
+        self.sign_sums(folder, trusted / "other.pem", self.scratch / "other-key")
+        steps = Steps(Processes(), None, {**tool_environment(self.scratch), "SSL_CERT_DIR": str(trusted)})
+        self.assertEqual(check_release(folder, ca_file=self.certificate, steps=steps),
+                         ["SHA256SUMS.p7s: not a signature of SHA256SUMS that verifies against the certificates given"])
 
     def test_each_signature(self):
         exe_in_zip, exe_in_msi, msi = (f"{ZIP}: bin/computername.exe", f"{MSI}: computername/computername.exe",

@@ -135,13 +135,32 @@ def packed_size(path):
     return size
 
 
+class Kept:
+    """A stream whose bytes read are kept, so that what follows the archive's end can be seen."""
+
+    def __init__(self, stream):
+        self.stream, self.kept = stream, bytearray()
+
+    def read(self, size=-1):
+        data = self.stream.read(size)
+        self.kept += data
+        return data
+
+
 def tar_entries(stream):
+    stream = Kept(stream)
     try:
         with tarfile.open(fileobj=stream, mode="r|") as archive:
             for count, member in enumerate(archive, 1):
                 if count > MOST_ENTRIES:
                     raise Unreadable(f"it holds more than {MOST_ENTRIES} entries, which no release's package does")
                 owner = (member.uid, member.gid, member.uname, member.gname)
+                # Python puts a header's prefix field before its name whatever its magic; GNU tar
+                # and dpkg read one in a POSIX header alone, and write the entry under its name.
+                header = stream.kept[member.offset_data - tarfile.BLOCKSIZE:member.offset_data]
+                if header[257:263] != b"ustar\0" and header[345:500].strip(b"\0"):
+                    raise Unreadable(f"{member.name} is named by a prefix field in a header that is not POSIX's, "
+                                     "which GNU tar and dpkg do not read")
                 if member.isfile():
                     yield Entry(member.name, "file", archive.extractfile(member).read(), mode=member.mode,
                                 owner=owner)
@@ -153,6 +172,11 @@ def tar_entries(stream):
                     yield Entry(member.name, "hard link", target=member.linkname, mode=member.mode, owner=owner)
                 else:
                     yield Entry(member.name, "other", mode=member.mode, owner=owner)
+            # Python's reader ends at a header that is not one; GNU tar skips it and unpacks
+            # what follows.
+            if (stream.kept[archive.offset:] + stream.read()).strip(b"\0"):
+                raise Unreadable("it holds bytes past its end that are not zeros, where GNU tar finds "
+                                 "entries that this reader does not")
     except (tarfile.TarError, EOFError, OSError, zlib.error) as error:
         raise Unreadable(error) from error
 
@@ -825,7 +849,8 @@ def sums_signature_faults(steps, files, ca_file):
     command = ["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", str(files[SUMS_SIGNATURE]),
                "-content", str(files[SUMS]), "-purpose", "any", "-out", "/dev/null"]
     if ca_file:
-        command += ["-CAfile", str(ca_file)]
+        # Those alone: openssl trusts the system's folder of certificates beside a -CAfile.
+        command += ["-CAfile", str(ca_file), "-no-CApath", "-no-CAstore"]
     try:
         steps.output("verify", command)
     except Failed as failure:
