@@ -503,9 +503,9 @@ ROWS = [
          "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
          "VALUES ('AddUser', 3106, 'SystemFolder', 'cmd.exe /c net user visitor secret /add')",
          "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('AddUser', 6500)"]),
-     [f"{MSI}: table InstallExecuteSequence has a row that the packaging does not write: 'AddUser\\t\\t6500'",
-      f"{MSI}: table CustomAction has a row that the packaging does not write: "
-      "'AddUser\\t3106\\tSystemFolder\\tcmd.exe /c net user visitor secret /add\\t'"]),
+     [f"{MSI}: table CustomAction has a row that the packaging does not write: "
+      "'AddUser\\t3106\\tSystemFolder\\tcmd.exe /c net user visitor secret /add\\t'",
+      f"{MSI}: table InstallExecuteSequence has a row that the packaging does not write: 'AddUser\\t\\t6500'"]),
     ("a table that the packaging does not write, with a row, and one with none, as another wixl adds",
      lambda r: r.msi_queries.extend([
          "CREATE TABLE `Run` (`Name` CHAR(72) NOT NULL PRIMARY KEY `Name`)",

@@ -592,7 +592,8 @@ def msi_table_faults(steps, path, version):
     try:
         tables = [name for name in run_tool(steps, ["msiinfo", "tables", str(path)]).splitlines()
                   if not name.startswith("_")]
-        given = {table: ["\t".join(row) for row in msi_table(steps, path, table)] for table in tables}
+        # By name, not in the order that one wixl or another writes them.
+        given = {table: ["\t".join(row) for row in msi_table(steps, path, table)] for table in sorted(tables)}
     except Unreadable as error:
         return [f"{path.name}: its tables cannot be read: {error}"]
     faults = [f"{path.name}: table {table} is not one that the packaging writes"
