@@ -132,7 +132,7 @@ record.write_text(re.sub(r"(?m)^ [0-9a-f]{64} [0-9]+ (\S+)$", entry, record.read
 }
 
 @test "tools/rebuild DIR compares a downloaded release with its rebuild: the same, it says so; another program in the .deb and the tarball, every description written again, passes tools/check-release and is named by the rebuild" {
-    local download=$BATS_TEST_TMPDIR/download version=$PROJECT_VERSION
+    local download=$BATS_TEST_TMPDIR/download version=$VERSION
     cp -r "$CHECKOUT/dist" "$download"
     run "$CHECKOUT/tools/rebuild" "$download"
     assert_success
@@ -193,7 +193,7 @@ open(sys.argv[3], "w").write(text.replace(sys.argv[2], sys.argv[4], 1))' "$RECOR
 }
 
 @test "a record chooses nothing: one that leaves out a file of the release, or names a package that the release's tools do not need, is refused before apt-get is asked for anything" {
-    local bad=$BATS_TEST_TMPDIR/bad.buildinfo before version=$PROJECT_VERSION bats strace
+    local bad=$BATS_TEST_TMPDIR/bad.buildinfo before version=$VERSION bats strace
     before=$(sha256sum "$CHECKOUT/dist/SHA256SUMS")
     # Packages that apt knows here, installed at these versions (the tests need them), and that
     # no tool of the release depends on.

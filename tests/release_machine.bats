@@ -200,7 +200,7 @@ sys.stdout.buffer.write(b"".join(given[i].encode() + b" " + given[i + 1].encode(
         read -r -a entries <<<"${cases[i]}"
         tree=$(raw_tree "$copy" "${entries[@]}")
         # Beside every file of the commit under test, so that only the malformed entries differ.
-        commit=$(git -C "$copy" commit-tree -p HEAD -m malformed "$(raw_tree "$copy" $(git -C "$copy" ls-tree HEAD |
+        commit=$(git -C "$copy" -c user.name=test -c user.email=test@example.invalid commit-tree -p HEAD -m malformed "$(raw_tree "$copy" $(git -C "$copy" ls-tree HEAD |
             awk -F '\t' '{split($1, info, " "); sub(/^0/, "", info[1]); print info[1], $2, info[3]}') \
             40000 malformed "$tree")")
         for allow in '-u COMPUTERNAME_ALLOW_DIRTY' COMPUTERNAME_ALLOW_DIRTY=1; do
