@@ -136,7 +136,7 @@ record.write_text(re.sub(r"(?m)^ [0-9a-f]{64} [0-9]+ (\S+)$", entry, record.read
     cp -r "$CHECKOUT/dist" "$download"
     run "$CHECKOUT/tools/rebuild" "$download"
     assert_success
-    assert_line "rebuild: every package of $download is the one rebuilt here: computername-$version-Linux.tar.gz, computername-$version-win64.msi, computername-$version-win64.zip, computername_${version}_amd64.deb"
+    assert_line "rebuild: every package of $download is the one rebuilt here: computername-$version-Linux.tar.gz, computername-$version-win64.msi, computername-$version-win64.zip, computername_${version}_amd64.deb, scoop.computername.json, winget.Example.Computername.installer.yaml, winget.Example.Computername.locale.en-US.yaml, winget.Example.Computername.yaml"
 
     replace_the_program "$download" /usr/bin/true
     run "$CHECKOUT/tools/check-release" "$download"
