@@ -742,51 +742,37 @@ class TamperedReleases(Releases):
                 self.assertEqual(check_release(folder), [line.format(folder=folder) for line in expected])
 
     def test_sha256sums(self):
-        """SHA256SUMS changed after the release was made, in either layout."""
-        flat = self.flat(Release().write(self.scratch / "dist"))
-        self.assertEqual(check_release(flat), [])
+        """SHA256SUMS changed after the release was made."""
         cases = [
-            ("a changed byte", "dist", lambda f: (f / "computername-1.0.buildinfo").write_bytes(b"Format: 1.1\n"),
+            ("a changed byte", lambda f: (f / "computername-1.0.buildinfo").write_bytes(b"Format: 1.1\n"),
              ["SHA256SUMS: computername-1.0.buildinfo does not have the SHA-256 it gives",
               "computername-1.0.buildinfo: line 1, 'Format: 1.1': not a value of Format"]),
-            ("a changed byte, flat", "flat",
+            ("a changed byte in a manifest",
              lambda f: (f / "winget.Example.Computername.installer.yaml").write_bytes(b"changed\n"),
              ["SHA256SUMS: winget.Example.Computername.installer.yaml does not have the SHA-256 it gives",
               "winget.Example.Computername.installer.yaml: not the SHA-256 and size that the build record gives"]),
-            ("a file it does not name", "dist", lambda f: (f / "winget.extra.yaml").write_bytes(b""),
+            ("a file it does not name", lambda f: (f / "winget.extra.yaml").write_bytes(b""),
              ["SHA256SUMS: does not name winget.extra.yaml",
               "winget.extra.yaml: not a file that this release holds, by its build record"]),
-            ("a file it does not name, flat", "flat", lambda f: (f / "extra.txt").write_bytes(b""),
+            ("a file it does not name, of no release's name", lambda f: (f / "extra.txt").write_bytes(b""),
              ["SHA256SUMS: does not name extra.txt", "extra.txt: not a file that a release holds"]),
-            ("a file it names gone", "dist", lambda f: (f / "computername-1.0.buildinfo").unlink(),
+            ("a file it names gone", lambda f: (f / "computername-1.0.buildinfo").unlink(),
              ["SHA256SUMS: names computername-1.0.buildinfo, which the release does not hold",
               "{folder}: holds 0 build records (*.buildinfo), not one"]),
-            ("a name leading out of the folder", "dist",
+            ("a name leading out of the folder",
              lambda f: append(f / "SHA256SUMS", f"{'0' * 64}  ../SHA256SUMS\n"),
              ["SHA256SUMS: names ../SHA256SUMS, which the release does not hold"]),
-            ("a line that is no sum", "dist", lambda f: append(f / "SHA256SUMS", "computername.exe\n"),
+            ("a line that is no sum", lambda f: append(f / "SHA256SUMS", "computername.exe\n"),
              ["SHA256SUMS: line 11 is not a SHA-256 and a file's name"]),
-            ("no SHA256SUMS", "flat", lambda f: (f / "SHA256SUMS").unlink(), ["SHA256SUMS: missing"]),
-            ("a link in the folder", "dist", lambda f: (f / "notes").symlink_to("/etc/passwd"),
+            ("no SHA256SUMS", lambda f: (f / "SHA256SUMS").unlink(), ["SHA256SUMS: missing"]),
+            ("a link in the folder", lambda f: (f / "notes").symlink_to("/etc/passwd"),
              ["notes: not a regular file"]),
         ]
-        for number, (fault, layout, tamper, expected) in enumerate(cases):
+        for number, (fault, tamper, expected) in enumerate(cases):
             with self.subTest(fault):
                 folder = Release().write(self.scratch / f"sums{number}")
-                if layout == "flat":
-                    folder = self.flat(folder)
                 tamper(folder)
                 self.assertEqual(check_release(folder), [line.format(folder=folder) for line in expected])
-
-    def flat(self, dist):
-        """DIST with a folder's files flattened, each with the folder's name as a prefix, as
-        releases made before dist/ was flat were published."""
-        assets = dist.with_name(dist.name + "-assets")
-        assets.mkdir()
-        for path in dist.rglob("*"):
-            if path.is_file():
-                shutil.copyfile(path, assets / path.relative_to(dist).as_posix().replace("/", "."))
-        return assets
 
     def test_a_package_that_cannot_be_read(self):
         folder = Release().write(self.scratch / "dist")
