@@ -20,6 +20,17 @@ load helpers/run
     done
 }
 
+@test "with CASES_AT_ONCE=cores, a file's cases run side by side" {
+    local cores
+    cores=($(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0))[:2])'))
+    ((${#cores[@]} == 2)) || skip "one core here: the test needs two"
+    run env MEETING="$BATS_TEST_TMPDIR" CASES_AT_ONCE=cores taskset -c "${cores[0]},${cores[1]}" \
+        "$BATS_TEST_DIRNAME/helpers/run-bats" "$BATS" "$BATS_TEST_DIRNAME/fixtures/run-bats/side-by-side.bats"
+    assert_success
+    assert_line 'ok 1 one'
+    assert_line 'ok 2 other'
+}
+
 @test "the steps that STEPS picks run, and a Windows-only step is skipped under Wine alone, without the set-up where every step is" {
     #     RUNNER  STEPS         status  what ran
     local cases=(

@@ -49,6 +49,41 @@ PYTHON
     assert_line 'run-presets: all passed: first last'
 }
 
+@test "each preset's tests run as many at once as the cores that the command may use, or as many as the caller says" {
+    local project=$BATS_TEST_TMPDIR/project
+    mkdir "$project"
+    cat >"$project/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(parallel LANGUAGES NONE)
+enable_testing()
+add_test(NAME level COMMAND sh -c "echo \"$CTEST_PARALLEL_LEVEL\" >../level")
+CMAKE
+    printf '%s' '{"version": 6, "configurePresets": [{"name": "only", "binaryDir": "${sourceDir}/build", "generator": "Ninja"}],
+"buildPresets": [{"name": "only", "configurePreset": "only"}], "testPresets": [{"name": "only", "configurePreset": "only"}],
+"workflowPresets": [{"name": "only", "steps": [{"type": "configure", "name": "only"}, {"type": "build", "name": "only"},
+{"type": "test", "name": "only"}]}]}' >"$project/CMakePresets.json"
+    cd "$project"
+    # The first one and two of the cores that this test may use.
+    local cores
+    cores=($(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0))[:2])'))
+    ((${#cores[@]} == 2)) || skip "one core here: the test needs two"
+    #     cores                       CTEST_PARALLEL_LEVEL given   the level the tests run at
+    local cases=(
+        "${cores[0]}"                 ''                           1
+        "${cores[0]},${cores[1]}"     ''                           2
+        "${cores[0]},${cores[1]}"     1                            1
+    )
+    local i
+    for ((i = 0; i < ${#cases[@]}; i += 3)); do
+        rm -rf build level
+        local given=()
+        [[ -z ${cases[i + 1]} ]] || given=(CTEST_PARALLEL_LEVEL="${cases[i + 1]}")
+        run env -u CTEST_PARALLEL_LEVEL "${given[@]}" taskset -c "${cases[i]}" "$SOURCE_DIR/tools/run-presets" only
+        assert_success
+        assert_equal "cores ${cases[i]}, given '${cases[i + 1]}': $(<level)" "cores ${cases[i]}, given '${cases[i + 1]}': ${cases[i + 2]}"
+    done
+}
+
 @test "the test command runs every workflow preset that a Linux machine can run" {
     run python3 -c 'import json, sys
 presets = json.load(open(sys.argv[1]))
