@@ -1,21 +1,18 @@
 #!/usr/bin/env bats
 # tools/rebuild RECORD: a release made again from its build record alone, here, and compared with
-# the record; the record read as data, never run; and what the record says of the release.
-# Needs: SOURCE_DIR, PROJECT_VERSION.
+# the record; the record read as data, never run; and what the record says of the release. The
+# release is the shared one (tests/release_made.bats), rebuilt in a copy of its checkout.
+# Needs: SOURCE_DIR, PROJECT_VERSION, SHARED_RELEASE.
 
 load helpers/run
 load helpers/same_bytes
-
-URL=https://example.org/computername
+load helpers/shared_release
 
 setup_file() {
-    export CHECKOUT=$BATS_FILE_TMPDIR/checkout RECORD=$BATS_FILE_TMPDIR/released.buildinfo
-    committed_copy "$CHECKOUT"
-    export VERSION
-    VERSION=$(version_of "$CHECKOUT")
-    (cd "$CHECKOUT" && COMPUTERNAME_RELEASE_URL=$URL/$PROJECT_VERSION COMPUTERNAME_WINGET_ID=Example.Computername \
-        tools/release >"$BATS_FILE_TMPDIR/release.log" 2>&1) || { cat "$BATS_FILE_TMPDIR/release.log" >&3; return 1; }
-    cp "$CHECKOUT/dist/computername-$VERSION.buildinfo" "$RECORD"
+    export CHECKOUT=$BATS_FILE_TMPDIR/checkout RECORD=$BATS_FILE_TMPDIR/released.buildinfo VERSION=$SHARED_VERSION
+    SOURCE_DIR=$RELEASED copy_checkout "$CHECKOUT"
+    cp -a "$RELEASED/dist" "$CHECKOUT/dist"
+    cp "$RELEASED/dist/computername-$VERSION.buildinfo" "$RECORD"
 }
 
 # field NAME RECORD: the entries of the record's field NAME, one a line, without their indent.
@@ -45,8 +42,9 @@ EOF
 @test "the record of a release made with COMPUTERNAME_RELEASE_URL names it, and the winget identifier, in Environment" {
     run field Environment "$RECORD"
     assert_output "SOURCE_DATE_EPOCH=$(git -C "$CHECKOUT" log -1 --format=%ct)
-COMPUTERNAME_RELEASE_URL=$URL/$PROJECT_VERSION
-COMPUTERNAME_WINGET_ID=Example.Computername
+COMPUTERNAME_MAINTAINER='Jöhn O'\"'\"'Brien-Smith <j@example.org>'
+COMPUTERNAME_RELEASE_URL=$SHARED_URL
+COMPUTERNAME_WINGET_ID=$SHARED_WINGET_ID
 COMPUTERNAME_VERSION=$VERSION"
 }
 
@@ -71,7 +69,7 @@ COMPUTERNAME_VERSION=$VERSION"
     done
 }
 
-@test "tools/rebuild with the record of a release made here gives the same packages; with another checksum for the zip, it names the zip and fails" {
+@test "tools/rebuild with the record of a release made here gives the same packages" {
     run "$CHECKOUT/tools/rebuild" "$RECORD"
     assert_success
     assert_line "rebuild: every package is the one the record names: computername-$VERSION-Linux.tar.gz, computername-$VERSION-win64.msi, computername-$VERSION-win64.zip, computername-$VERSION.cdx.json, computername_${VERSION}_amd64.deb, scoop.computername.json, winget.Example.Computername.installer.yaml, winget.Example.Computername.locale.en-US.yaml, winget.Example.Computername.yaml"
@@ -79,17 +77,7 @@ COMPUTERNAME_VERSION=$VERSION"
     assert_same_bytes "$RECORD" "$CHECKOUT/dist/computername-$VERSION.buildinfo"
     assert [ -s "$CHECKOUT/dist/scoop.computername.json" ]
 
-    local zip=computername-$VERSION-win64.zip other=$BATS_TEST_TMPDIR/other.buildinfo sum
-    sum=$(sha256sum "$CHECKOUT/dist/$zip" | cut -d' ' -f1)
-    sed "s/^ $sum \([0-9]*\) $zip\$/ $(printf '0%.0s' {1..64}) \1 $zip/" "$RECORD" >"$other"
-    ! cmp -s "$RECORD" "$other" || fail "the zip's line was not found in the record"
-    run "$CHECKOUT/tools/rebuild" "$other"
-    assert_failure 1
-    assert_line 'rebuild: the rebuild differs from the release:'
-    local named=${zip//+/\\+}
-    assert_line --regexp "^  $named: the record's is 0{64} \([0-9]+ bytes\), the rebuilt .*/dist/$named is $sum \([0-9]+ bytes\)\$"
-    refute_line --partial "  computername_${VERSION}_amd64.deb:"
-    refute_line --partial "  computername-$VERSION-win64.msi:"
+    # What it says of a package that differs is a table of tests/unit/test_rebuild.py.
 }
 
 # replace_the_program DIST PROGRAM: DIST's .deb and tarball with PROGRAM in place of the program,
@@ -246,8 +234,10 @@ open(sys.argv[3], "w").write(text.replace(sys.argv[2], sys.argv[4], 1))' "$RECOR
     local unpacked=$BATS_TEST_TMPDIR/unpacked record
     mkdir "$unpacked"
     git -C "$CHECKOUT" archive --format=tar HEAD | tar -C "$unpacked" -xf -
-    # With no commit to take them from, its time and its version are given, as the record has them.
+    # With no commit to take them from, its time and its version are given, as the record has them,
+    # and the maintainer that the .deb names.
     (cd "$unpacked" && SOURCE_DATE_EPOCH=$(git -C "$CHECKOUT" log -1 --format=%ct) COMPUTERNAME_VERSION=$VERSION \
+        COMPUTERNAME_MAINTAINER=$SHARED_MAINTAINER \
         tools/release >"$BATS_TEST_TMPDIR/log" 2>&1) ||
         fail "the release from the archive failed: $(<"$BATS_TEST_TMPDIR/log")"
     record=$unpacked/dist/computername-$VERSION.buildinfo

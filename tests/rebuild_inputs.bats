@@ -2,17 +2,19 @@
 # tools/rebuild before it builds: what of its caller reaches the package manager it runs as root,
 # the machine it refuses, and what it does when the package manager says it succeeded and did
 # not. The package manager is a stand-in in a mount namespace of the test's own.
-# Needs: SOURCE_DIR, PROJECT_VERSION.
+# The record is the shared release's (tests/release_made.bats), in a copy of its checkout.
+# Needs: SOURCE_DIR, PROJECT_VERSION, SHARED_RELEASE.
 
 load helpers/run
-load helpers/same_bytes
+load helpers/shared_release
 
 setup_file() {
     export CHECKOUT=$BATS_FILE_TMPDIR/checkout RECORD=$BATS_FILE_TMPDIR/released.buildinfo
-    committed_copy "$CHECKOUT"
-    (cd "$CHECKOUT" && tools/release >"$BATS_FILE_TMPDIR/release.log" 2>&1) ||
-        { cat "$BATS_FILE_TMPDIR/release.log" >&3; return 1; }
-    cp "$CHECKOUT/dist/computername-$(version_of "$CHECKOUT").buildinfo" "$RECORD"
+    SOURCE_DIR=$RELEASED copy_checkout "$CHECKOUT"
+    cp -a "$RELEASED/dist" "$CHECKOUT/dist"
+    mkdir "$CHECKOUT/build"
+    cp -a "$RELEASED/build/release-logs" "$CHECKOUT/build/release-logs"
+    cp "$RELEASED/dist/computername-$SHARED_VERSION.buildinfo" "$RECORD"
 }
 
 # with_stand_in STATUS COMMAND...: COMMAND as root of a mount namespace of its own, where apt-get

@@ -1,15 +1,14 @@
 #!/usr/bin/env bats
 # tools/release, run as a release is made: from copies of this checkout in other folders, at
 # other times, by other users, with and without a signing certificate, and with bad inputs.
-# Needs: SOURCE_DIR, PROJECT_VERSION, CHECKERS, WINE, and a running wineserver.
+# Needs: SOURCE_DIR, PROJECT_VERSION, CHECKERS, WINE and WINESERVER (for a Wine of its own), and
+# SHARED_RELEASE, the release that tests/release_made.bats made (helpers/shared_release names its
+# parts). Its cases may run side by side: each that releases has a copy of its own.
 
 load helpers/run
 load helpers/wine
-load helpers/workflow
 load helpers/same_bytes
-
-# Who answers for the first release's .deb: letters outside ASCII, an apostrophe and a hyphen.
-MAINTAINER="Jöhn O'Brien-Smith <j@example.org>"
+load helpers/shared_release
 # The version that releases of this checkout carry, and a time other than its commit's to give
 # them: later, since a release date after the release's time is refused.
 export VERSION LATER
@@ -30,14 +29,6 @@ release_from() {
     copy_checkout "$1"
     release_in "$@"
     ((status == 0)) || { printf '%s\n' "$output" >&3; return 1; }
-}
-
-# released_tree: the tree that a release of this checkout builds, its changes to tracked files
-# included.
-released_tree() {
-    local changes
-    changes=$(git -C "$SOURCE_DIR" stash create)
-    git -C "$SOURCE_DIR" rev-parse "${changes:-HEAD}^{tree}"
 }
 
 # wait_for FILE: until something has written FILE, for as long as a loaded machine may need (ten
@@ -64,12 +55,12 @@ assert_sums_name_every_file() {
     (cd "$1" && sha256sum --check --quiet SHA256SUMS)
 }
 
-# assert_strips_to_unsigned EXE: without its signature, the signed EXE is the unsigned release's
-# computername.exe, byte for byte.
+# assert_strips_to_unsigned EXE: without its signature, the signed EXE (of a copy of the shared
+# release's checkout) is the shared release's computername.exe, byte for byte.
 assert_strips_to_unsigned() {
     local unsigned=$BATS_TEST_TMPDIR/unsigned
     osslsigncode remove-signature -in "$1" -out "$BATS_TEST_TMPDIR/stripped.exe" >/dev/null
-    mkdir "$unsigned" && (cd "$unsigned" && cmake -E tar xf "$BATS_FILE_TMPDIR"/one/dist/*.zip)
+    mkdir "$unsigned" && (cd "$unsigned" && cmake -E tar xf "$RELEASED"/dist/*.zip)
     assert_same_bytes "$BATS_TEST_TMPDIR/stripped.exe" "$unsigned/bin/computername.exe"
 }
 
@@ -95,18 +86,15 @@ make_issued_certificate() {
 }
 
 setup_file() {
-    release_from "$BATS_FILE_TMPDIR/one" LC_ALL=C TZ=UTC "COMPUTERNAME_MAINTAINER=$MAINTAINER"
-    printf '%s\n' "$output" >"$BATS_FILE_TMPDIR/one.log"
-    # The same commit rebuilt as "Verify a release" says, from the first release's record: seconds
-    # later, in a longer path, by another user under umask 002.
-    sleep 1
+    # The shared release's commit rebuilt as "Verify a release" says, from its record: later, in a
+    # longer path, by another user under umask 002.
     export OTHER_BUILDER=$BATS_FILE_TMPDIR/other/a-longer-path/two
     if ((EUID == 0)); then
         # A folder that another user can reach, and the checkout made theirs.
         OTHER_BUILDER=$(mktemp -d /tmp/computername-release.XXXXXX)/two
         chmod 755 "${OTHER_BUILDER%/two}"
     fi
-    copy_checkout "$OTHER_BUILDER"
+    SOURCE_DIR=$RELEASED copy_checkout "$OTHER_BUILDER"
     # A checkout made as on Windows, with CR LF line ends that Git does not count as changes, and
     # a header of its own that Git ignores, in the way of the one the resource script includes.
     local crlf=(LICENSE CHANGELOG.md docs/computername.1.in)
@@ -119,7 +107,7 @@ setup_file() {
     mkdir -p "${exclude%/*}"
     echo /res/winresrc.h >>"$exclude"
     local recorded=${OTHER_BUILDER%/two}/release.env wrappers=${OTHER_BUILDER%/two}/wrappers
-    sed -n '/^Environment:/,/^[^ ]/s/^ //p' "$BATS_FILE_TMPDIR"/one/dist/*.buildinfo >"$recorded"
+    sed -n '/^Environment:/,/^[^ ]/s/^ //p' "$RELEASED"/dist/*.buildinfo >"$recorded"
     # Tools of its own first on PATH, which would write down that they ran.
     mkdir "$wrappers"
     for tool in cmake ninja git python3; do
@@ -140,22 +128,6 @@ setup_file() {
     fi
     ((status == 0)) || { printf '%s\n' "$output" >&3; return 1; }
     printf '%s\n' "$output" >"$BATS_FILE_TMPDIR/other-builder"
-    # With the address it will be downloaded from, as the release workflow gives it, and from a
-    # checkout as a GitHub container job has it: another user's, released by root, refused until
-    # the workflow's own step has run.
-    local published=$BATS_FILE_TMPDIR/published
-    local as_published=(COMPUTERNAME_WINGET_ID=Example.Computername
-        COMPUTERNAME_RELEASE_URL=https://github.com/example/computername/releases/download/v$PROJECT_VERSION)
-    copy_checkout "$published"
-    if ((EUID == 0)); then
-        chown -R 1001:1001 "$published"
-        release_in "$published" SOURCE_DATE_EPOCH=$LATER "${as_published[@]}"
-        printf '%s\n' "status $status" "$output" >"$BATS_FILE_TMPDIR/another-users-checkout"
-        (cd "$published" && GITHUB_WORKSPACE=$published bash --noprofile --norc -eo pipefail \
-            -c "$(workflow_step 'Give the checkout to root')")
-    fi
-    release_in "$published" "${as_published[@]}"
-    ((status == 0)) || { printf '%s\n' "$output" >&3; return 1; }
 }
 
 teardown_file() {
@@ -163,7 +135,7 @@ teardown_file() {
 }
 
 @test "two copies of one commit, released apart by other users, umasks, time zones, locales, flags, tools and line ends, give the same bytes" {
-    local one=$BATS_FILE_TMPDIR/one/dist two=$OTHER_BUILDER/dist
+    local one=$RELEASED/dist two=$OTHER_BUILDER/dist
     # The other time zone is in force, fourteen hours from UTC; the other checkout has CR LF
     # where Git stores LF, and an ignored header beside the resource script.
     assert_equal "$(TZ=Pacific/Kiritimati date -d @1700000000 +%z)" +1400
@@ -183,38 +155,42 @@ teardown_file() {
     assert [ ! -e "${OTHER_BUILDER%/two}/wrappers/ran" ]
     run ls "$one"
     assert_output "SHA256SUMS
-computername-$VERSION-Linux.tar.gz
-computername-$VERSION-win64.msi
-computername-$VERSION-win64.zip
-computername-$VERSION.buildinfo
-computername-$VERSION.cdx.json
-computername_${VERSION}_amd64.deb"
+computername-$SHARED_VERSION-Linux.tar.gz
+computername-$SHARED_VERSION-win64.msi
+computername-$SHARED_VERSION-win64.zip
+computername-$SHARED_VERSION.buildinfo
+computername-$SHARED_VERSION.cdx.json
+computername_${SHARED_VERSION}_amd64.deb
+scoop.computername.json
+winget.$SHARED_WINGET_ID.installer.yaml
+winget.$SHARED_WINGET_ID.locale.en-US.yaml
+winget.$SHARED_WINGET_ID.yaml"
     assert_sums_name_every_file "$one"
     assert_same_bytes "$one" "$two"
 }
 
 @test "a release says which version it carries: after the changelog's last one, from its commit, where changes are unreleased; to Windows in four numbers" {
-    local windows=$PROJECT_VERSION dist=$BATS_FILE_TMPDIR/one/dist unpacked=$BATS_TEST_TMPDIR/unpacked
-    local said="release: version $VERSION"
-    if [[ $VERSION != "$PROJECT_VERSION" ]]; then
-        windows=$PROJECT_VERSION.$(git -C "$SOURCE_DIR" rev-list --count HEAD)
+    local windows=$PROJECT_VERSION dist=$RELEASED/dist unpacked=$BATS_TEST_TMPDIR/unpacked
+    local said="release: version $SHARED_VERSION"
+    if [[ $SHARED_VERSION != "$PROJECT_VERSION" ]]; then
+        windows=$PROJECT_VERSION.$(git -C "$RELEASED" rev-list --count HEAD)
         said+=": CHANGELOG.md lists changes after $PROJECT_VERSION, so the packages say they come after it (to Windows, $windows)"
     fi
-    run grep '^release: version ' "$BATS_FILE_TMPDIR/one.log"
+    run grep '^release: version ' "$SHARED_LOG"
     assert_output "$said"
-    assert_equal "$(dpkg-deb --field "$dist/computername_${VERSION}_amd64.deb" Version)" "$VERSION"
+    assert_equal "$(dpkg-deb --field "$dist/computername_${SHARED_VERSION}_amd64.deb" Version)" "$SHARED_VERSION"
     run bash -c 'dpkg-deb --fsys-tarfile "$1" | tar -xO ./usr/share/doc/computername/changelog.gz | zcat' _ \
-        "$dist/computername_${VERSION}_amd64.deb"
-    assert_equal "${lines[0]}" "computername ($VERSION) unstable; urgency=medium"
-    run bash -c 'msiinfo export "$1" Property | tr -d "\r" | grep "^ProductVersion"' _ "$dist/computername-$VERSION-win64.msi"
+        "$dist/computername_${SHARED_VERSION}_amd64.deb"
+    assert_equal "${lines[0]}" "computername ($SHARED_VERSION) unstable; urgency=medium"
+    run bash -c 'msiinfo export "$1" Property | tr -d "\r" | grep "^ProductVersion"' _ "$dist/computername-$SHARED_VERSION-win64.msi"
     assert_output "ProductVersion	$windows"
-    mkdir "$unpacked" && (cd "$unpacked" && cmake -E tar xf "$dist/computername-$VERSION-win64.zip")
+    mkdir "$unpacked" && (cd "$unpacked" && cmake -E tar xf "$dist/computername-$SHARED_VERSION-win64.zip")
     run x86_64-w64-mingw32-windres -i "$unpacked/bin/computername.exe" -O rc
     local numbers=${windows//./, }
-    [[ $VERSION != "$PROJECT_VERSION" ]] || numbers+=", 0"
+    [[ $SHARED_VERSION != "$PROJECT_VERSION" ]] || numbers+=", 0"
     assert_line " FILEVERSION $numbers"
     run python3 "$BATS_TEST_DIRNAME/helpers/pe_image.py" version "$unpacked/bin/computername.exe"
-    assert_line "FileVersion: $VERSION"
+    assert_line "FileVersion: $SHARED_VERSION"
 }
 
 @test "every archive holds its files as root's, with modes 0755 and 0644, whoever built it" {
@@ -238,7 +214,7 @@ computername_${VERSION}_amd64.deb"
 }
 
 @test "the .deb names the sources of what it links in, and every package carries the licence, their terms and, in its notices, those sources" {
-    local dist=$BATS_FILE_TMPDIR/one/dist unpacked=$BATS_TEST_TMPDIR/unpacked
+    local dist=$RELEASED/dist unpacked=$BATS_TEST_TMPDIR/unpacked
     # The Debian sources of the C++ and C runtimes of the toolchain in use, whatever its release.
     local archive expected=()
     for archive in libstdc++.a libc.a; do
@@ -250,7 +226,7 @@ computername_${VERSION}_amd64.deb"
     assert_output "${expected[0]}, ${expected[1]}"
     # The maintainer as given, byte for byte.
     run dpkg-deb --field "$dist"/*.deb Maintainer
-    assert_output "$MAINTAINER"
+    assert_output "$SHARED_MAINTAINER"
     unpack "$dist" "$unpacked"
     local doc=$unpacked/deb/usr/share/doc/computername
     for notices in "$doc/THIRD-PARTY-NOTICES" "$unpacked/zip/THIRD-PARTY-NOTICES.txt" \
@@ -262,11 +238,11 @@ computername_${VERSION}_amd64.deb"
     grep -q 'mingw-w64' "$unpacked/zip/THIRD-PARTY-NOTICES.txt"
     # Each runtime with its Debian source, as the builds' own compilers find it.
     load helpers/runtime_notices
-    tar -xzOf "$dist/computername-$VERSION-Linux.tar.gz" \
-        "computername-$VERSION-Linux/share/doc/computername/THIRD-PARTY-NOTICES" >"$unpacked/tarball-notices"
-    assert_notices_name_runtimes "$BATS_FILE_TMPDIR/one/build/release" 'libstdc++.a libc.a' \
+    tar -xzOf "$dist/computername-$SHARED_VERSION-Linux.tar.gz" \
+        "computername-$SHARED_VERSION-Linux/share/doc/computername/THIRD-PARTY-NOTICES" >"$unpacked/tarball-notices"
+    assert_notices_name_runtimes "$RELEASED/build/release" 'libstdc++.a libc.a' \
         .deb="$doc/THIRD-PARTY-NOTICES" tarball="$unpacked/tarball-notices"
-    assert_notices_name_runtimes "$BATS_FILE_TMPDIR/one/build/release-windows" 'libstdc++.a libmingwex.a' \
+    assert_notices_name_runtimes "$RELEASED/build/release-windows" 'libstdc++.a libmingwex.a' \
         zip="$unpacked/zip/THIRD-PARTY-NOTICES.txt" MSI="$unpacked/msi/computername/THIRD-PARTY-NOTICES.txt"
     # The licence itself: the file in the zip and the MSI, and the Expat text of the .deb's
     # copyright file, which Debian's format indents.
@@ -298,13 +274,13 @@ runtime_sources() {
 
 @test "the SBOM passes the CycloneDX 1.6 schema" {
     [[ -d $CHECKERS/node_modules ]] || skip "the SBOM checker is not installed: tools/test-all installs it, with npm"
-    run node "$CHECKERS/validate-sbom.js" "$BATS_FILE_TMPDIR/one/dist/computername-$VERSION.cdx.json"
+    run node "$CHECKERS/validate-sbom.js" "$RELEASED/dist/computername-$SHARED_VERSION.cdx.json"
     assert_success
 }
 
 @test "the SBOM names each executable, its licence, and every source linked into it" {
-    local dist=$BATS_FILE_TMPDIR/one/dist unpacked=$BATS_TEST_TMPDIR/unpacked
-    local sbom=$dist/computername-$VERSION.cdx.json
+    local dist=$RELEASED/dist unpacked=$BATS_TEST_TMPDIR/unpacked
+    local sbom=$dist/computername-$SHARED_VERSION.cdx.json
     unpack "$dist" "$unpacked"
     # Each executable: the file it describes, each hash recomputed with the algorithm it names,
     # its licence, and the sources it depends on; and what the project depends on.
@@ -330,24 +306,23 @@ print("time", bom["metadata"]["timestamp"])
 print("made from", *(f"{p['name']}={p['value']}" for p in bom["metadata"]["properties"]))
 EOF
     assert_success
-    assert_line "project computername $VERSION [{'license': {'id': 'MIT'}}] needs computername computername.exe"
+    assert_line "project computername $SHARED_VERSION [{'license': {'id': 'MIT'}}] needs computername computername.exe"
     assert_line 'computername SHA-256 holds'
     assert_line 'computername.exe SHA-256 holds'
     refute_line --partial 'does not hold'
-    assert_line "computername [{'license': {'id': 'MIT'}}] needs $(runtime_sources "$BATS_FILE_TMPDIR/one/build/release" libstdc++.a libc.a)"
-    assert_line "computername.exe [{'license': {'id': 'MIT'}}] needs $(runtime_sources "$BATS_FILE_TMPDIR/one/build/release-windows" libstdc++.a libmingwex.a)"
+    assert_line "computername [{'license': {'id': 'MIT'}}] needs $(runtime_sources "$RELEASED/build/release" libstdc++.a libc.a)"
+    assert_line "computername.exe [{'license': {'id': 'MIT'}}] needs $(runtime_sources "$RELEASED/build/release-windows" libstdc++.a libmingwex.a)"
     # The GCC runtime of MinGW-w64 is Debian's GCC: the source that advisories name is there.
     assert_line --regexp '^pkg:deb/debian/gcc-[0-9]+@[^ ]+\?arch=source GPL-3\.0-or-later WITH GCC-exception-3\.1$'
     assert_line --regexp '^pkg:deb/debian/mingw-w64@[^ ]+\?arch=source [A-Z]'
-    assert_line "time $(date -u -d "@$(git -C "$SOURCE_DIR" log -1 --format=%ct)" +%Y-%m-%dT%H:%M:%SZ)"
-    local changes=false
-    git -C "$SOURCE_DIR" diff HEAD --quiet || changes=true
-    assert_line "made from computername:commit=$(git -C "$SOURCE_DIR" rev-parse HEAD) computername:uncommitted-changes=$changes computername:source-tree=$(released_tree)"
+    assert_line "time $(date -u -d "@$(git -C "$RELEASED" log -1 --format=%ct)" +%Y-%m-%dT%H:%M:%SZ)"
+    # Of one commit, with no changes beyond it (a release with changes is shown apart).
+    assert_line "made from computername:commit=$(git -C "$RELEASED" rev-parse HEAD) computername:uncommitted-changes=false computername:source-tree=$(git -C "$RELEASED" rev-parse 'HEAD^{tree}')"
 }
 
 @test "the build record names the Debian release and the installed version of every package that made the release" {
-    local record=$BATS_FILE_TMPDIR/one/dist/computername-$VERSION.buildinfo
-    grep -qx "computername-$VERSION.buildinfo" <(cut -d' ' -f3 "$BATS_FILE_TMPDIR/one/dist/SHA256SUMS")
+    local record=$RELEASED/dist/computername-$SHARED_VERSION.buildinfo
+    grep -qx "computername-$SHARED_VERSION.buildinfo" <(cut -d' ' -f3 "$RELEASED/dist/SHA256SUMS")
     run sed -n '/^Installed-Build-Depends:/,/^[^ ]/s/^ \([^ ]*\) (= \([^)]*\)),\{0,1\}$/\1 \2/p' "$record"
     assert_success
     local depends=$output package version
@@ -358,8 +333,8 @@ EOF
     # Among them, the packages that hold the compilers, their parts and runtimes, binutils, and
     # every tool that builds or packages a release.
     local windows native file owner
-    windows=$(compiler_of "$BATS_FILE_TMPDIR/one/build/release-windows")
-    native=$(compiler_of "$BATS_FILE_TMPDIR/one/build/release")
+    windows=$(compiler_of "$RELEASED/build/release-windows")
+    native=$(compiler_of "$RELEASED/build/release")
     for file in "$("$native" -print-prog-name=cc1plus)" "$("$windows" -print-prog-name=cc1plus)" \
         "$("$native" -print-file-name=libc.a)" "$("$native" -print-file-name=libstdc++.a)" \
         "$("$windows" -print-file-name=libstdc++.a)" "$("$windows" -print-file-name=libmingwex.a)" \
@@ -374,19 +349,21 @@ EOF
     refute_line --regexp '^(osslsigncode|openssl) '
     run grep -x "X-Debian-Release: $(</etc/debian_version)" "$record"
     assert_success
-    # The commit, and whether the release held changes beyond it (this checkout's, if it has).
-    local changes=no
-    git -C "$SOURCE_DIR" diff HEAD --quiet || changes=yes
+    # The commit, and that the release held no changes beyond it (a release with changes is
+    # shown apart).
     run grep '^X-' "$record"
     assert_output "X-Debian-Release: $(</etc/debian_version)
-X-Commit: $(git -C "$SOURCE_DIR" rev-parse HEAD)
-X-Uncommitted-Changes: $changes
-X-Source-Tree: $(released_tree)"
+X-Commit: $(git -C "$RELEASED" rev-parse HEAD)
+X-Uncommitted-Changes: no
+X-Source-Tree: $(git -C "$RELEASED" rev-parse 'HEAD^{tree}')"
+    # The settings it was given, as a rebuild gives them again.
     run sed -n '/^Environment:/,$p' "$record"
     assert_output "Environment:
- SOURCE_DATE_EPOCH=$(git -C "$SOURCE_DIR" log -1 --format=%ct)
+ SOURCE_DATE_EPOCH=$(git -C "$RELEASED" log -1 --format=%ct)
  COMPUTERNAME_MAINTAINER='Jöhn O'\"'\"'Brien-Smith <j@example.org>'
- COMPUTERNAME_VERSION=$VERSION"
+ COMPUTERNAME_RELEASE_URL=$SHARED_URL
+ COMPUTERNAME_WINGET_ID=$SHARED_WINGET_ID
+ COMPUTERNAME_VERSION=$SHARED_VERSION"
 }
 
 # tamper DIST FAULT: one package in DIST changed as a faulty build could have made it, and summed
@@ -427,10 +404,10 @@ record.write_text(re.sub(r"(?m)^ [0-9a-f]{64} [0-9]+ (\S+)$", entry, record.read
 }
 
 @test "what ships is what was built: a package holding a link out of itself, or another program, stops the release" {
-    run "$SOURCE_DIR/tools/check-release" "$BATS_FILE_TMPDIR/one/dist"
+    run "$SOURCE_DIR/tools/check-release" "$RELEASED/dist"
     assert_success
     assert_output 'checked 4 packages'
-    local version=$VERSION dist=$BATS_TEST_TMPDIR/dist
+    local version=$SHARED_VERSION dist=$BATS_TEST_TMPDIR/dist
     #     fault               what the check says
     local cases=(
         another-program     "computername-$version-win64.zip: bin/computername.exe is not the program the SBOM names"
@@ -439,7 +416,7 @@ computername_${version}_amd64.deb: usr/share/doc/computername/notes is not in th
     )
     local i
     for ((i = 0; i < ${#cases[@]}; i += 2)); do
-        rm -rf "$dist" && cp -r "$BATS_FILE_TMPDIR/one/dist" "$dist"
+        rm -rf "$dist" && cp -r "$RELEASED/dist" "$dist"
         tamper "$dist" "${cases[i]}"
         run "$SOURCE_DIR/tools/check-release" "$dist"
         assert_failure
@@ -453,7 +430,8 @@ computername_${version}_amd64.deb: usr/share/doc/computername/notes is not in th
     # Written on Windows, with CR LF: the line end is not part of the passphrase.
     printf 'a passphrase nobody sees\r\n' >"$keys/passphrase"
     openssl pkey -in "$keys/signer.key" -aes256 -passout 'pass:a passphrase nobody sees' -out "$keys/locked.key"
-    release_from "$BATS_TEST_TMPDIR/signed" SOURCE_DATE_EPOCH=$LATER \
+    # A copy of the shared release's checkout, whose unsigned program it strips to.
+    SOURCE_DIR=$RELEASED release_from "$BATS_TEST_TMPDIR/signed" SOURCE_DATE_EPOCH=$LATER \
         COMPUTERNAME_SIGNING_CERT=keys/signer.pem COMPUTERNAME_SIGNING_KEY=keys/locked.key \
         COMPUTERNAME_SIGNING_PASSWORD_FILE=keys/passphrase
     assert_output --partial 'warning: COMPUTERNAME_TIMESTAMP_URL is not set'
@@ -489,9 +467,9 @@ print("\n".join(sorted(re.findall(r"`([a-z]+)`", told))))' "$SOURCE_DIR/docs/rel
     assert_output 'checked 4 packages'
     run "$SOURCE_DIR/tools/check-release" "$dist"
     assert_failure
-    assert_line "computername-$VERSION-win64.zip: bin/computername.exe: the signature does not verify (self-signed certificate)"
-    assert_line "computername-$VERSION-win64.msi: computername/computername.exe: the signature does not verify (self-signed certificate)"
-    assert_line "computername-$VERSION-win64.msi: the package: the signature does not verify (self-signed certificate)"
+    assert_line "computername-$SHARED_VERSION-win64.zip: bin/computername.exe: the signature does not verify (self-signed certificate)"
+    assert_line "computername-$SHARED_VERSION-win64.msi: computername/computername.exe: the signature does not verify (self-signed certificate)"
+    assert_line "computername-$SHARED_VERSION-win64.msi: the package: the signature does not verify (self-signed certificate)"
     # SHA256SUMS signed: as docs/releasing.md has users check it, and by check-release, which
     # refuses a SHA256SUMS written again after signing, and a release without the signature.
     run openssl cms -verify -binary -inform DER -in "$dist/SHA256SUMS.p7s" -content "$dist/SHA256SUMS" \
@@ -510,8 +488,12 @@ print("\n".join(sorted(re.findall(r"`([a-z]+)`", told))))' "$SOURCE_DIR/docs/rel
     # The signing tools ran, and the build record names them.
     grep -q '^ osslsigncode (= ' "$dist"/*.buildinfo
     grep -q '^ openssl (= ' "$dist"/*.buildinfo
+    # Under a Wine of its own: this test shares none with the Wine tests that run beside it.
+    export WINEPREFIX=$BATS_TEST_TMPDIR/wine
+    "$BATS_TEST_DIRNAME/wine/start-server"
     set_computer_name Signed
     run_with_stdout file "$WINE" "$unpacked/zip/bin/computername.exe"
+    "$BATS_TEST_DIRNAME/wine/stop-server"
     assert_result 'Signed\r\n' 0
 }
 
@@ -524,7 +506,7 @@ print("\n".join(sorted(re.findall(r"`([a-z]+)`", told))))' "$SOURCE_DIR/docs/rel
     "$BATS_TEST_DIRNAME/helpers/timestamp_server.py" "$keys" 300 fail-second 3>&- &
     local server=$!
     wait_for "$keys/port"
-    release_from "$BATS_TEST_TMPDIR/stamped" \
+    SOURCE_DIR=$RELEASED release_from "$BATS_TEST_TMPDIR/stamped" \
         COMPUTERNAME_SIGNING_CERT="$keys/signer-chain.pem" COMPUTERNAME_SIGNING_KEY="$keys/signer.key" \
         COMPUTERNAME_TIMESTAMP_URL="http://127.0.0.1:$(<"$keys/port")" \
         COMPUTERNAME_TIMESTAMP_CA_FILE="$keys/tsa.pem"
@@ -704,36 +686,37 @@ processes_in() {
 @test "a failed or interrupted release leaves the previous dist/ as it was, and a failure shows its step's log" {
     local copy=$BATS_TEST_TMPDIR/copy
     copy_checkout "$copy"
-    cp -a "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    cp -a "$RELEASED/dist" "$copy/dist"
     echo 'this does not compile' >>"$copy/src/main.cpp"
     release_in "$copy" COMPUTERNAME_ALLOW_DIRTY=1
     assert_failure
     assert_output --regexp 'release: the build step failed; the end of .*/build/release-logs/build\.log:'
     assert_output --partial 'this does not compile'
-    diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    diff -r "$RELEASED/dist" "$copy/dist"
 
-    # Stopped half-way through its build by a signal to the release alone (a closed terminal's
-    # too): it ends what it started, the compilers included. A background job starts with SIGINT
-    # ignored, and a shell cannot trap what it started with ignored: perl puts it back.
+    # Stopped half-way through its configure or build step by a signal to the release alone (a
+    # closed terminal's too): it ends what it started, CMake and the compilers included. A
+    # background job starts with SIGINT ignored, and a shell cannot trap what it started with
+    # ignored: perl puts it back.
     git -C "$copy" checkout -q src/main.cpp
-    #     signal  status
+    #     signal  status  sent once this step has begun
     # A second signal while the first is being handled changes nothing: it waits, and the next
     # release finds no child of this one holding the checkout.
     local cases=(
-        TERM      143
-        INT       130
-        HUP       129
-        QUIT      131
-        TERM,TERM 143
-        TERM,INT  143
+        TERM      143     build
+        INT       130     configure
+        HUP       129     configure
+        QUIT      131     configure
+        TERM,TERM 143     build
+        TERM,INT  143     configure
     )
     local i
-    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+    for ((i = 0; i < ${#cases[@]}; i += 3)); do
         rm -rf "$copy/build"
         (cd "$copy" && COMPUTERNAME_ALLOW_DIRTY=1 exec perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV' tools/release \
             >/dev/null 2>&1 3>&-) &
         local release=$! sent
-        assert wait_for "$copy/build/release-logs/build.log"
+        assert wait_for "$copy/build/release-logs/${cases[i + 2]}.log"
         for sent in ${cases[i]//,/ }; do kill -"$sent" "$release"; done
         status=0
         wait "$release" || status=$?
@@ -742,7 +725,7 @@ processes_in() {
         for _ in {1..600}; do [[ -z $(processes_in "$copy") ]] && break; sleep 0.1; done
         assert_equal "SIG${cases[i]}: left running: $(processes_in "$copy")" "SIG${cases[i]}: left running: "
         assert [ ! -e "$copy/build/release/computername" ]
-        diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+        diff -r "$RELEASED/dist" "$copy/dist"
         release_in "$copy" SOURCE_DATE_EPOCH=yesterday
         assert_line --regexp '^release: SOURCE_DATE_EPOCH must be'
     done
@@ -795,7 +778,7 @@ swap_held() {
     strace -qq -o /dev/null -e inject=getpid:delay_exit=1:when=1 true 2>/dev/null ||
         skip "strace cannot hold a system call here"
     copy_checkout "$copy"
-    cp -a "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    cp -a "$RELEASED/dist" "$copy/dist"
     swap_held "$copy" 600 "$BATS_TEST_TMPDIR/output"
     # Meanwhile, a second release in the same checkout stops at once.
     release_in "$copy"
@@ -804,12 +787,12 @@ swap_held() {
     kill -KILL -- -"$release"
     wait "$release" || true
     assert [ ! -e "$copy/dist" ]
-    diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist.previous"
+    diff -r "$RELEASED/dist" "$copy/dist.previous"
     # The next release puts it back before anything else, even one that goes no further.
     release_in "$copy" SOURCE_DATE_EPOCH=yesterday
     assert_failure
     assert_line --partial 'release: put back dist/'
-    diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    diff -r "$RELEASED/dist" "$copy/dist"
     assert [ ! -e "$copy/dist.previous" ]
 
     # Told to end while its first rename is held, it finishes the swap, and says so.
@@ -830,7 +813,8 @@ swap_held() {
 
 @test "nothing of the caller's shell, nor Git's replacements, reaches what ships; a second release in the same checkout runs to the end" {
     local copy=$BATS_TEST_TMPDIR/copy marker=$BATS_TEST_TMPDIR/marker
-    copy_checkout "$copy"
+    # The shared release's checkout, released again as it was.
+    SOURCE_DIR=$RELEASED copy_checkout "$copy"
     # The program's source replaced, which git status does not show.
     local blob replacement
     blob=$(git -C "$copy" rev-parse HEAD:src/main.cpp)
@@ -842,17 +826,15 @@ swap_held() {
     printf 'touch %s\n' "$marker" >"$BATS_TEST_TMPDIR/startup.sh"
     cp() { command cp "$@" && touch "${!#}/extra.txt"; }
     export -f cp
-    local allow=()
-    [[ -z $(git -C "$SOURCE_DIR" status --porcelain) ]] || allow=(COMPUTERNAME_ALLOW_DIRTY=1)
     local i
     for i in 1 2; do
-        run env --chdir="$copy" "${allow[@]}" LC_ALL=C TZ=UTC "COMPUTERNAME_MAINTAINER=$MAINTAINER" \
-            CDPATH="$BATS_FILE_TMPDIR/one" SHELLOPTS=noexec:xtrace BASH_ENV="$BATS_TEST_TMPDIR/startup.sh" \
+        run env --chdir="$copy" "${shared_settings[@]}" \
+            CDPATH="$RELEASED" SHELLOPTS=noexec:xtrace BASH_ENV="$BATS_TEST_TMPDIR/startup.sh" \
             ENV="$BATS_TEST_TMPDIR/startup.sh" PYTHONSTARTUP="$BATS_TEST_TMPDIR/startup.sh" \
             PYTHONINSPECT=1 tools/release 3>&-
         assert_success
         assert_line "release: Git's refs/replace/$blob is ignored: the release builds the commit's own objects"
-        assert_same_bytes "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+        assert_same_bytes "$RELEASED/dist" "$copy/dist"
         assert [ ! -e "$copy/dist.previous" ]
     done
     unset -f cp
@@ -971,7 +953,7 @@ swap_held() {
     printf 'a passphrase nobody sees\n' >"$keys/passphrase"
     openssl pkey -in "$keys/signer.key" -aes256 -passout "file:$keys/passphrase" -out "$keys/locked.key"
     copy_checkout "$copy"
-    cp -a "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    cp -a "$RELEASED/dist" "$copy/dist"
     # The package check, changed to fail whatever it finds; every command line written down.
     echo 'raise SystemExit("refused")' >"$copy/tools/releasing/check_release.py"
     release_in "$copy" COMPUTERNAME_ALLOW_DIRTY=1 COMPUTERNAME_SIGNING_CERT="$keys/signer.pem" \
@@ -980,7 +962,7 @@ swap_held() {
     assert_failure
     assert_output --regexp 'release: the verify step failed; the end of .*/verify\.log:'
     assert_output --partial 'refused'
-    diff -r "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    diff -r "$RELEASED/dist" "$copy/dist"
     run grep -E '\["(openssl|osslsigncode)", ' "$commands"
     assert_line --regexp '\["osslsigncode", "sign", .*"-readpass", '
     assert_line --regexp '\["openssl", "pkey", .*"-passin", "file:'
@@ -996,17 +978,23 @@ swap_held() {
 
 @test "a checkout that another user owns, as in a GitHub container job, is refused with Git's reason, and released after the workflow's step" {
     ((EUID == 0)) || skip "only root can give a checkout to another user"
-    run cat "$BATS_FILE_TMPDIR/another-users-checkout"
-    assert_line 'status 1'
+    local copy=$BATS_TEST_TMPDIR/copy
+    copy_checkout "$copy"
+    chown -R 1001:1001 "$copy"
+    release_in "$copy" SOURCE_DATE_EPOCH=$LATER
+    assert_failure 1
     assert_line --regexp '^release: git cannot read this checkout: .*dubious ownership'
-    # setup_file released it once the step had run.
-    assert [ -s "$BATS_FILE_TMPDIR/published/dist/SHA256SUMS" ]
+    assert [ ! -e "$copy/build" ]
+    # The shared release was made from such a checkout, once the step had given it to root.
+    assert_equal "$(stat -c %u:%g "$RELEASED" "$RELEASED/src/main.cpp")" "0:0
+0:0"
+    assert [ -s "$RELEASED/dist/SHA256SUMS" ]
 }
 
 @test "the winget and Scoop manifests meet winget's 1.10.0 schemas, name the artefacts beside them, and the project's page" {
-    local dist=$BATS_FILE_TMPDIR/published/dist
+    local dist=$RELEASED/dist
     assert_sums_name_every_file "$dist"
-    run "$BATS_TEST_DIRNAME/helpers/check_manifests.py" "$dist" "$VERSION" \
+    run "$BATS_TEST_DIRNAME/helpers/check_manifests.py" "$dist" "$SHARED_VERSION" \
         "https://github.com/example/computername/releases/download/v$PROJECT_VERSION" Example.Computername \
         https://github.com/example/computername
     assert_output 'checked'
@@ -1014,19 +1002,21 @@ swap_held() {
     local elsewhere=$BATS_TEST_TMPDIR/elsewhere url=https://downloads.example.org/computername/$PROJECT_VERSION
     cp -r "$dist" "$elsewhere"
     rm "$elsewhere"/winget.*.yaml "$elsewhere/scoop.computername.json"
-    (cd "$BATS_FILE_TMPDIR/published" && COMPUTERNAME_RELEASE_URL=$url SOURCE_DATE_EPOCH=0 \
+    (cd "$RELEASED" && COMPUTERNAME_RELEASE_URL=$url SOURCE_DATE_EPOCH=0 \
         PYTHONPATH=tools /usr/bin/python3 -m releasing.describe "$elsewhere" build/release build/release-windows \
         build/release-record.json)
-    run "$BATS_TEST_DIRNAME/helpers/check_manifests.py" "$elsewhere" "$VERSION" "$url" \
+    run "$BATS_TEST_DIRNAME/helpers/check_manifests.py" "$elsewhere" "$SHARED_VERSION" "$url" \
         ComputernameDevelopers.computername https://downloads.example.org/computername
     assert_output 'checked'
-    # Without the address, nothing of the kind is written.
-    run ls "$BATS_FILE_TMPDIR/one/dist"
-    refute_output --regexp 'winget|scoop'
+    # Without the address, nothing of the kind is written: the next case's release.
 }
 
 @test "a release, as flat as GitHub publishes it, checks as the README says: every file, or those downloaded, with and without manifests" {
-    local published=$BATS_FILE_TMPDIR/published/dist plain=$BATS_FILE_TMPDIR/one/dist dist
+    local published=$RELEASED/dist plain=$BATS_TEST_TMPDIR/plain/dist dist
+    # Made without the address it is downloaded from: no manifest of any kind.
+    release_from "$BATS_TEST_TMPDIR/plain"
+    run ls "$plain"
+    refute_output --regexp 'winget|scoop'
     run find "$published" "$plain" -mindepth 1 -type d
     assert_output ''
     run env LC_ALL=C ls "$published"

@@ -1,5 +1,6 @@
 """releasing.rebuild's reader of build records: what a release writes is read back as data, and
 any other line is refused, by its number and text; and what it hands apt-get."""
+import hashlib
 import pathlib
 import shutil
 import subprocess
@@ -264,6 +265,55 @@ class WithoutSignatures(unittest.TestCase):
                 unsigned = rebuild.without_signatures(steps, made["unsigned"][name], scratch)
                 self.assertEqual(rebuild.without_signatures(steps, made["signed"][name], scratch), unsigned)
                 self.assertNotEqual(rebuild.without_signatures(steps, made["another"][name], scratch), unsigned)
+
+
+class CompareWithTheRecord(unittest.TestCase):
+    """The rebuild's dist/ held against the record's checksums and sizes: each file that differs,
+    or that the rebuild did not make, named with both its values; the others not named."""
+
+    def test_each_file_that_differs_is_named(self):
+        project = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, project)
+        zip_name, deb_name = "computername-1.0.0+git.2.0123456789ab-win64.zip", "computername_1.0.0_amd64.deb"
+        (project / "dist").mkdir()
+        (project / "dist" / zip_name).write_bytes(b"the zip")
+        (project / "dist" / deb_name).write_bytes(b"the deb")
+        zip_sum, deb_sum = (hashlib.sha256(data).hexdigest() for data in (b"the zip", b"the deb"))
+        rebuilt = project / "dist" / zip_name
+        #        the record's zip entry  its .deb entry, or None  the lines of the refusal, or None
+        cases = [
+            ((zip_sum, 7),               (deb_sum, 7),            None),
+            (("0" * 64, 7),              (deb_sum, 7),
+             [f"{zip_name}: the record's is {'0' * 64} (7 bytes), the rebuilt {rebuilt} is {zip_sum} (7 bytes)"]),
+            ((zip_sum, 8),               None,
+             [f"{zip_name}: the record's is {zip_sum} (8 bytes), the rebuilt {rebuilt} is {zip_sum} (7 bytes)"]),
+        ]
+        for zip_entry, deb_entry, lines in cases:
+            with self.subTest(zip_entry=zip_entry, deb_entry=deb_entry):
+                checksums = {zip_name: zip_entry, **({deb_name: deb_entry} if deb_entry else {})}
+                record = rebuild.Record("amd64", "12", None, TREE, checksums, {}, {}, {})
+                with unittest.mock.patch.object(rebuild, "PROJECT", project), \
+                        unittest.mock.patch.object(rebuild, "note") as note:
+                    if lines is None:
+                        rebuild.compare(record)
+                        note.assert_called_once_with(
+                            f"every package is the one the record names: {', '.join(sorted(checksums))}")
+                        continue
+                    with self.assertRaises(Refused) as raised:
+                        rebuild.compare(record)
+                    note.assert_not_called()
+                said = str(raised.exception).splitlines()
+                self.assertEqual(said[0], "the rebuild differs from the release:")
+                self.assertEqual(said[1:-1], [f"  {line}" for line in lines])
+
+    def test_a_file_the_rebuild_did_not_make_is_named(self):
+        project = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, project)
+        (project / "dist").mkdir()
+        record = rebuild.Record("amd64", "12", None, TREE, {"scoop.computername.json": (SUM, 1)}, {}, {}, {})
+        with unittest.mock.patch.object(rebuild, "PROJECT", project), self.assertRaises(Refused) as raised:
+            rebuild.compare(record)
+        self.assertEqual(str(raised.exception).splitlines()[1], "  scoop.computername.json: the rebuild made no such file")
 
 
 class ReadTheRecordFile(unittest.TestCase):
