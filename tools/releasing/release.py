@@ -87,7 +87,8 @@ def release(processes, caller):
         folders.make()
         steps.logs = folders.logs
 
-        # 1. tools: what is missing installed, every program Debian's own, unchanged, and the tracer able to watch.
+        # 1. tools: what is missing installed, every program Debian's own, unchanged, and the
+        # tracer able to watch.
         toolchain.install(steps, toolchain.PACKAGES + inputs.signing_tools, network)
         ran = toolchain.check(steps, inputs.signing_tools)
         opened.probe(steps)
