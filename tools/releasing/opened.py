@@ -203,8 +203,9 @@ def check(steps, step, files):
             continue
         known = set().union(*(sums.get(place, set()) for place in places))
         if md5(path) not in known:
-            said = "changed since" if known else "no checksum of it from"
-            faults.append(f"{shell_quoted(path)} ({said} its package {', '.join(owner)})")
+            packages = ", ".join(owner)
+            faults.append(f"{shell_quoted(path)} (changed since its package {packages} installed it)" if known
+                          else f"{shell_quoted(path)} (its package {packages} has no checksum of it)")
     if faults:
         raise Refused("the build opened files that are not Debian's as Debian ships them:"
                       + "".join(f"\n  {fault}" for fault in faults))
