@@ -344,7 +344,7 @@ held_by() {
     dpkg-query --search "$1" | sed -n "s|^\([^ ]*\): $1\$|\1|p"
 }
 
-@test "a changed file that the build opens stops the release before anything is signed or staged, each named with its package; one it never opens does not" {
+@test "a changed or diverted file that the build opens stops the release before anything is signed or staged, each named with its package; one it never opens does not" {
     local copy=$BATS_TEST_TMPDIR/copy changed=$BATS_TEST_TMPDIR/changed cmake_root
     cmake_root=$(cmake --system-information 2>/dev/null | sed -n 's/^CMAKE_ROOT "\(.*\)"$/\1/p')
     [[ -f $cmake_root/Modules/CMakeCXXInformation.cmake ]] || skip "no CMake modules in $cmake_root"
@@ -368,6 +368,13 @@ held_by() {
     for file in "${opened[@]}"; do
         expected+=("  $file (changed since its package $(held_by "$file") installed it)")
     done
+    # And a template that configuring opens, unchanged but given another file's place by a local
+    # diversion, in a copy of dpkg's database of them.
+    local diverted=$cmake_root/Modules/CMakeSystem.cmake.in
+    cp /var/lib/dpkg/diversions "$changed/diversions"
+    printf '%s\n%s\n:\n' "$diverted" "$diverted.real" >>"$changed/diversions"
+    mounts+=("$changed/diversions" /var/lib/dpkg/diversions)
+    expected+=("  $diverted (diverted locally)")
     local mount_all='while (($#)); do mount --bind "$1" "$2" && shift 2 || exit 1; done'
     in_namespace "cd '$copy' && $mount_all && SOURCE_DATE_EPOCH=$LATER exec tools/release" _ "${mounts[@]}"
     assert_failure
