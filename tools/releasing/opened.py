@@ -76,11 +76,11 @@ def tracing(folder, run, command):
     return [*TRACER, "-o", str(folder / run), "--", *command]
 
 
-def probe(steps):
-    """Whether the tracer can watch a program here (a container may deny ptrace); as a part of
-    the tools step."""
+def probe(steps, folder):
+    """Whether the tracer can watch a program here (a container may deny ptrace), its trace in
+    FOLDER; as a part of the tools step."""
     try:
-        steps.run("tools", [*TRACER, "-o", os.devnull, "--", "true"])
+        steps.run("tools", tracing(folder, "probe", ["true"]))
     except Failed:
         raise Refused("the release watches what the build opens with strace, which cannot trace a program"
                       " here (a container may deny ptrace: see the tools step's log); nothing was built") from None

@@ -91,7 +91,7 @@ def release(processes, caller):
         # tracer able to watch.
         toolchain.install(steps, toolchain.PACKAGES + inputs.signing_tools, network)
         ran = toolchain.check(steps, inputs.signing_tools)
-        opened.probe(steps)
+        opened.probe(steps, private)
         # 2. source: the commit's own files, in build/release-source/.
         commit, changes = source.take(checkout, inputs.own_checkout, bool(settings.allow_dirty), folders.source,
                                       private)
