@@ -27,9 +27,9 @@ MACHINE_FILES = {
     "/etc/ld.so.cache": "ldconfig's index of the libraries' folders: each library the loader then opens is checked",
     "/var/lib/dpkg/*": "dpkg's database, which the packaging asks for versions, and by which every check here goes",
     "/etc/dpkg/dpkg.cfg.d/*": "the machine's settings of dpkg (Docker's Debian images write one), beside its database",
-    "/etc/passwd": "the machine's users (adduser writes it), by which tar and CPack name a file's owner",
+    "/etc/passwd": "the machine's users (base-passwd and adduser write it), by which tar and CPack name an owner",
     "/etc/group": "the machine's groups, as /etc/passwd",
-    "/etc/nsswitch.conf": "where those names are looked up, which Debian's base-files copies in at install",
+    "/etc/nsswitch.conf": "where those names are looked up, which libc-bin copies in at install",
     "/usr/lib/*/gio/modules/giomodule.cache": "GLib's index of its modules, which wixl loads, written by a trigger",
     "/usr/share/mime/mime.cache": "the index of shared-mime-info's types, which wixl loads, written by a trigger",
 }
