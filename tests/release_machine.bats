@@ -375,8 +375,10 @@ held_by() {
     printf '%s\n%s\n:\n' "$diverted" "$diverted.real" >>"$changed/diversions"
     mounts+=("$changed/diversions" /var/lib/dpkg/diversions)
     expected+=("  $diverted (diverted locally)")
-    local mount_all='while (($#)); do mount --bind "$1" "$2" && shift 2 || exit 1; done'
-    in_namespace "cd '$copy' && $mount_all && SOURCE_DATE_EPOCH=$LATER exec tools/release" _ "${mounts[@]}"
+    # In the checkout $0, each file $1 mounted over $2, and so on.
+    local release_mounted='cd "$0" && while (($#)); do mount --bind "$1" "$2" && shift 2 || exit 1; done &&
+        SOURCE_DATE_EPOCH=$LATER exec tools/release'
+    in_namespace "$release_mounted" "$copy" "${mounts[@]}"
     assert_failure
     assert_line "release: the build opened files that are not Debian's as Debian ships them:"
     assert_equal "$(grep '^  ' <<<"$output" | sort)" "$(printf '%s\n' "${expected[@]}" | sort)"
@@ -390,8 +392,7 @@ held_by() {
     local stdlib_module
     stdlib_module=$(/usr/bin/python3 -I -S -c 'import zipfile; print(zipfile.__file__)')
     cp "$stdlib_module" "$changed/zipfile.py" && printf '\n# changed\n' >>"$changed/zipfile.py"
-    in_namespace "cd '$copy' && $mount_all && SOURCE_DATE_EPOCH=$LATER exec tools/release" _ \
-        "$changed/zipfile.py" "$stdlib_module"
+    in_namespace "$release_mounted" "$copy" "$changed/zipfile.py" "$stdlib_module"
     assert_failure
     assert_equal "$(grep '^  ' <<<"$output")" \
         "  $stdlib_module (changed since its package $(held_by "$stdlib_module") installed it)"
