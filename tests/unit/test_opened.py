@@ -82,6 +82,15 @@ class MachineFiles(Table):
                 self.assertTrue(pattern.startswith("/") and reason)
 
 
+class ProcStatus(Table):
+    def test_table(self):
+        self.assert_rows(opened.tracer_of, [
+            ("Name:\tpython3\nTracerPid:\t0\n", 0),
+            ("Name:\tpython3\nTracerPid:\t4242\nUid:\t0\n", 4242),
+            ("", 0),
+        ])
+
+
 class DpkgDivertList(Table):
     def test_table(self):
         self.assert_rows(opened.diversions, [

@@ -82,8 +82,17 @@ def probe(steps, folder):
     try:
         steps.run("tools", tracing(folder, "probe", ["true"]))
     except Failed:
+        tracer = tracer_of(pathlib.Path("/proc/self/status").read_text())
+        why = (f"the release is itself traced, by process {tracer}, and a program has one tracer" if tracer
+               else "a container may deny ptrace")
         raise Refused("the release watches what the build opens with strace, which cannot trace a program"
-                      " here (a container may deny ptrace: see the tools step's log); nothing was built") from None
+                      f" here ({why}: see the tools step's log); nothing was built") from None
+
+
+def tracer_of(status):
+    """The process that traces this one, by its /proc/PID/status; 0 for none."""
+    found = re.search(r"^TracerPid:\s*(\d+)$", status, re.M)
+    return int(found[1]) if found else 0
 
 
 class Traced:
