@@ -181,16 +181,16 @@ open(sys.argv[3], "w").write(text.replace(sys.argv[2], sys.argv[4], 1))' "$RECOR
 }
 
 @test "a record chooses nothing: one that leaves out a file of the release, or names a package that the release's tools do not need, is refused before apt-get is asked for anything" {
-    local bad=$BATS_TEST_TMPDIR/bad.buildinfo before version=$VERSION bats strace
+    local bad=$BATS_TEST_TMPDIR/bad.buildinfo before version=$VERSION bats support
     before=$(sha256sum "$CHECKOUT/dist/SHA256SUMS")
     # Packages that apt knows here, installed at these versions (the tests need them), and that
     # no tool of the release depends on.
-    bats=$(dpkg-query --show --showformat='${Version}' bats) strace=$(dpkg-query --show --showformat='${Version}' strace)
+    bats=$(dpkg-query --show --showformat='${Version}' bats) support=$(dpkg-query --show --showformat='${Version}' bats-support)
     #     what is done to the record (a sed script)        the refusal names
     local cases=(
         "/^ [0-9a-f]* [0-9]* computername-$version-Linux.tar.gz\$/!{/^ [0-9a-f]\{64\} /d}"
             "'Checksums-Sha256:': the record leaves out files that the release holds, which a rebuild must give again: computername-$version-win64.msi, computername-$version-win64.zip, computername-$version.cdx.json, computername_${version}_amd64.deb, scoop.computername.json, winget.Example.Computername.installer.yaml, winget.Example.Computername.locale.en-US.yaml, winget.Example.Computername.yaml; nothing was installed or built"
-        "s/^ base-files (= \([^)]*\)),\$/ base-files (= \1),\\n bats (= $bats),\\n strace (= $strace),/"
+        "s/^ base-files (= \([^)]*\)),\$/ base-files (= \1),\\n bats (= $bats),\\n bats-support (= $support),/"
             "the record names packages that the release's tools do not need, by what apt-cache depends says of them here, and a rebuild installs no other: line "
     )
     local i
@@ -203,7 +203,7 @@ open(sys.argv[3], "w").write(text.replace(sys.argv[2], sys.argv[4], 1))' "$RECOR
         assert [ ! -e "$BATS_TEST_TMPDIR/installer-ran" ]
     done
     assert_output --partial ", ' bats (= $bats),'; line "
-    assert_output --partial ", ' strace (= $strace),'; nothing was installed"
+    assert_output --partial ", ' bats-support (= $support),'; nothing was installed"
     assert_equal "$(sha256sum "$CHECKOUT/dist/SHA256SUMS")" "$before"
 }
 

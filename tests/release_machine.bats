@@ -339,25 +339,73 @@ make_certificate() {
     assert [ ! -e "$marker" ]
 }
 
-@test "a CMake module that the build runs, changed, stops the release before building; one it never reads does not" {
-    local copy=$BATS_TEST_TMPDIR/copy changed=$BATS_TEST_TMPDIR/changed modules
-    modules=$(cmake --system-information 2>/dev/null | sed -n 's/^CMAKE_ROOT "\(.*\)"$/\1/p')/Modules
-    [[ -f $modules/CMakeCXXInformation.cmake ]] || skip "no CMake modules in $modules"
+# held_by FILE: the package that holds FILE, as dpkg-query --search names it.
+held_by() {
+    dpkg-query --search "$1" | sed -n "s|^\([^ ]*\): $1\$|\1|p"
+}
+
+@test "a changed or diverted file that the build opens stops the release before anything is signed or staged, each named with its package; one it never opens does not" {
+    local copy=$BATS_TEST_TMPDIR/copy changed=$BATS_TEST_TMPDIR/changed cmake_root
+    cmake_root=$(cmake --system-information 2>/dev/null | sed -n 's/^CMAKE_ROOT "\(.*\)"$/\1/p')
+    [[ -f $cmake_root/Modules/CMakeCXXInformation.cmake ]] || skip "no CMake modules in $cmake_root"
     copy_checkout "$copy"
     mkdir "$changed"
-    local module
-    for module in CMakeCXXInformation FindCUDAToolkit; do
-        cp "$modules/$module.cmake" "$changed/" && echo 'set(CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE} -g")' >>"$changed/$module.cmake"
+    # What configuring and building open: a module of Python's standard library that the
+    # changelog's script imports, a module and a template of CMake's, and a MinGW header that the
+    # program includes; and a module that nothing reads. Each with a comment added, which
+    # changes nothing that the build makes.
+    local python_module header
+    python_module=$(/usr/bin/python3 -I -S -c 'import email.utils; print(email.utils.__file__)')
+    header=$(realpath "$(dpkg -L mingw-w64-common | grep '/include/windows\.h$')")
+    local opened=("$python_module" "$cmake_root/Modules/CMakeCXXInformation.cmake"
+        "$cmake_root/Templates/CPackConfig.cmake.in" "$header")
+    local file mounts=() expected=()
+    for file in "${opened[@]}" "$cmake_root/Modules/FindCUDAToolkit.cmake"; do
+        cp "$file" "$changed/${file##*/}" && printf '\n# changed\n' >>"$changed/${file##*/}"
+        mounts+=("$changed/${file##*/}" "$file")
     done
-    in_namespace 'mount --bind "$1" "$0" && cd "$2" && SOURCE_DATE_EPOCH=$LATER exec tools/release' \
-        "$modules/CMakeCXXInformation.cmake" "$changed/CMakeCXXInformation.cmake" "$copy"
+    sed -i 's|^# changed$|/* changed */|' "$changed/${header##*/}"
+    for file in "${opened[@]}"; do
+        expected+=("  $file (changed since its package $(held_by "$file") installed it)")
+    done
+    # And a template that configuring opens, unchanged but given another file's place by a local
+    # diversion, in a copy of dpkg's database of them.
+    local diverted=$cmake_root/Modules/CMakeSystem.cmake.in
+    cp /var/lib/dpkg/diversions "$changed/diversions"
+    printf '%s\n%s\n:\n' "$diverted" "$diverted.real" >>"$changed/diversions"
+    mounts+=("$changed/diversions" /var/lib/dpkg/diversions)
+    expected+=("  $diverted (diverted locally)")
+    # In the checkout $0, each file $1 mounted over $2, and so on.
+    local release_mounted='cd "$0" && while (($#)); do mount --bind "$1" "$2" && shift 2 || exit 1; done &&
+        SOURCE_DATE_EPOCH=$LATER exec tools/release'
+    in_namespace "$release_mounted" "$copy" "${mounts[@]}"
     assert_failure
-    assert_line "release: the build read files that are not Debian's as Debian ships them:"
-    assert_line --regexp "^  $modules/CMakeCXXInformation.cmake \\(changed since its package cmake-data(:all)? installed it\\)$"
-    assert [ ! -e "$copy/build/release/computername" ]
-    in_namespace 'mount --bind "$1" "$0" && cd "$2" && exec tools/release' \
-        "$modules/FindCUDAToolkit.cmake" "$changed/FindCUDAToolkit.cmake" "$copy"
-    assert_success
-    # The build record names the package of the modules it ran.
-    grep -q '^ cmake-data (= ' "$copy"/dist/*.buildinfo
+    assert_line "release: the build opened files that are not Debian's as Debian ships them:"
+    assert_equal "$(grep '^  ' <<<"$output" | sort)" "$(printf '%s\n' "${expected[@]}" | sort)"
+    # Refused once built, before the sign step: nothing packaged, staged or put in dist/.
+    assert [ -e "$copy/build/release-windows/computername.exe" ]
+    assert [ ! -e "$copy/build/release-logs/package.log" ]
+    assert_equal "staged: $(ls -A "$copy/build/release-dist")" "staged: "
+    assert [ ! -e "$copy/dist" ]
+    # What only packaging opens, a module of Python's standard library that normalizing the
+    # archives imports, is checked before the MSI is signed and anything staged.
+    local stdlib_module
+    stdlib_module=$(/usr/bin/python3 -I -S -c 'import zipfile; print(zipfile.__file__)')
+    cp "$stdlib_module" "$changed/zipfile.py" && printf '\n# changed\n' >>"$changed/zipfile.py"
+    in_namespace "$release_mounted" "$copy" "$changed/zipfile.py" "$stdlib_module"
+    assert_failure
+    assert_equal "$(grep '^  ' <<<"$output")" \
+        "  $stdlib_module (changed since its package $(held_by "$stdlib_module") installed it)"
+    assert [ -e "$copy/build/release-logs/msi.log" ]
+    assert_equal "staged: $(ls -A "$copy/build/release-dist")" "staged: "
+    assert [ ! -e "$copy/dist" ]
+}
+
+@test "the build record names every package whose files the build opened: Python's standard library, CMake's data, MinGW's headers, the shell and the tracer among them" {
+    local record package
+    record=$(cat "$BATS_FILE_TMPDIR"/one/dist/*.buildinfo)
+    for package in 'libpython3\.[0-9]+-stdlib' 'libpython3\.[0-9]+-minimal' cmake-data mingw-w64-common \
+        mingw-w64-x86-64-dev 'libc6-dev' dash strace; do
+        grep -Eq "^ $package(:amd64)? \\(= " <<<"$record" || fail "the record names no $package"
+    done
 }

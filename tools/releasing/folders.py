@@ -14,7 +14,8 @@ PATH_PUNCTUATION = " ._/+,@=~-"
 WRITTEN_FOLDERS = (".", "build")
 # What the release makes afresh in build/, by what each holds.
 RELEASE_FOLDERS = {"source": "build/release-source", "logs": "build/release-logs", "staging": "build/release-dist",
-                   "native": "build/release", "windows": "build/release-windows"}
+                   "native": "build/release", "windows": "build/release-windows",
+                   "trace": "build/release-trace"}
 CLEARED_FOLDERS = (*RELEASE_FOLDERS.values(), "dist")
 
 
@@ -27,6 +28,7 @@ class Folders:
     staging: pathlib.Path  # the release, put together before it takes the place of dist/
     native: pathlib.Path  # the release preset's build
     windows: pathlib.Path  # the release-windows preset's build
+    trace: pathlib.Path  # what the traced steps opened, a file for each process
     dist: pathlib.Path
 
     @classmethod
@@ -45,10 +47,10 @@ class Folders:
 
     def make(self):
         """The folders of the builds, the source and the staging, made afresh."""
-        for folder in (self.source, self.native, self.windows, self.staging):
+        for folder in (self.source, self.native, self.windows, self.staging, self.trace):
             if folder.exists():
                 shutil.rmtree(folder)
-        for folder in (self.source, self.staging):
+        for folder in (self.source, self.staging, self.trace):
             folder.mkdir(parents=True)
 
 

@@ -1,8 +1,7 @@
 """Building and packaging: both presets configured and built afresh from the source, packaged by
 CPack and the MSI's own target, and the packages staged together."""
-import json
-import pathlib
 import re
+import shlex
 import shutil
 
 from .facts import PACKAGES
@@ -13,9 +12,12 @@ from .start import PYTHON
 def isolated_python(folder):
     """FOLDER/release-python3, Debian's python3 run isolated (-I -S: no site folder's .pth, user
     site or PYTHON* variable), for CMake, which runs every Python of the build with it, its own
-    probes included, and takes no options for them."""
+    probes included, and takes no options for them. It neither reads nor writes compiled
+    modules (-B, and a cache folder that stays empty): the machine's __pycache__ files are no
+    package's, so it reads the standard library's sources, which the trace checks."""
     launcher = folder / "release-python3"
-    launcher.write_text(f'#!/bin/sh\nexec {PYTHON} -I -S "$@"\n')
+    cache = shlex.quote(f"pycache_prefix={folder / 'release-pycache'}")
+    launcher.write_text(f'#!/bin/sh\nexec {PYTHON} -I -S -B -X {cache} "$@"\n')
     launcher.chmod(0o755)
     return launcher
 
@@ -25,24 +27,7 @@ def configure(steps, folders, settings):
     if settings.maintainer:
         options.append(f"-DCOMPUTERNAME_MAINTAINER={settings.maintainer}")
     for preset, build in (("release", folders.native), ("release-windows", folders.windows)):
-        steps.run("configure", ["cmake", "-S", str(folders.source), "--preset", preset, "-B", str(build), *options,
-                                "--trace-format=json-v1", f"--trace-redirect={trace_of(folders, build)}"])
-
-
-def trace_of(folders, build):
-    """Where CMake's trace of configuring BUILD goes: every command it ran, with its file."""
-    return folders.build / f"{build.name}-configure-trace.json"
-
-
-def cmake_files(folders):
-    """The files outside the project whose commands CMake ran while configuring, by its traces."""
-    files = set()
-    for build in (folders.native, folders.windows):
-        for line in trace_of(folders, build).read_text().splitlines():
-            file = json.loads(line).get("file")
-            if file and not pathlib.Path(file).is_relative_to(folders.project):
-                files.add(file)
-    return sorted(files)
+        steps.run("configure", ["cmake", "-S", str(folders.source), "--preset", preset, "-B", str(build), *options])
 
 
 def build(steps, folders):

@@ -30,7 +30,7 @@ from .processes import Failed, Processes, Steps
 from .release_files import recorded_names
 from .report import Refused
 from .source import GIT, LEFT_BY_BUILDS
-from .toolchain import PACKAGES as RELEASE_TOOLS
+from .toolchain import PACKAGES as RELEASE_TOOLS, READ_WHERE_INSTALLED
 from .tree_hash import tree_hash
 
 PROJECT = pathlib.Path(__file__).resolve().parents[2]
@@ -284,13 +284,14 @@ def not_as_recorded(steps, recorded):
 
 def needed_packages(steps):
     """The packages that the release's own tools need, by what apt says here: the tools (those
-    of signing and time-stamping too), the release's own, and all they depend on, at any depth."""
+    of signing and time-stamping too), the release's own, and all they depend on, at any depth;
+    and those whose files the build opens where they are installed."""
     named = (*RELEASE_TOOLS, *SIGNING_TOOLS, *TIMESTAMP_TOOLS, *RELEASE_PACKAGES)
     try:
         depends = steps.output("install", ["apt-cache", "depends", "--recurse", "--important", "--", *named])
     except Failed as failure:
         raise Refused(f"apt-cache cannot tell what the release's tools depend on: {failure.errors}") from None
-    needed = set(named)
+    needed = set(named) | set(READ_WHERE_INSTALLED)
     # Each line a package, a dependency ("  Depends: NAME", " |Depends: NAME" for an alternative)
     # or one that provides a virtual package ("    NAME"); a virtual one is <NAME>, and a name
     # may carry an architecture (NAME:any).

@@ -9,7 +9,7 @@ import shutil
 import tempfile
 import time
 
-from . import presets, settings as checks, sign, source, toolchain, version
+from . import opened, presets, settings as checks, sign, source, toolchain, version
 from .describe import Made, describe_release
 from .environment import network_of, settings_of, step_environment
 from .facts import Settings, check_settings
@@ -87,23 +87,29 @@ def release(processes, caller):
         folders.make()
         steps.logs = folders.logs
 
-        # 1. tools: what is missing installed, and every program Debian's own, unchanged.
+        # 1. tools: what is missing installed, every program Debian's own, unchanged, and the
+        # tracer able to watch.
         toolchain.install(steps, toolchain.PACKAGES + inputs.signing_tools, network)
         ran = toolchain.check(steps, inputs.signing_tools)
+        opened.probe(steps, private)
         # 2. source: the commit's own files, in build/release-source/.
         commit, changes = source.take(checkout, inputs.own_checkout, bool(settings.allow_dirty), folders.source,
                                       private)
-        # 3. configure and 4. build: both presets.
-        presets.configure(steps, folders, settings)
-        # What CMake ran of the machine's files, each Debian's and unchanged, before anything is built.
-        read = presets.cmake_files(folders)
-        toolchain.check_read(steps, read)
-        presets.build(steps, folders)
+        # 3. configure and 4. build: both presets, traced, and every file of the machine that
+        # they opened Debian's and unchanged before anything is signed.
+        traced = opened.Traced(steps, folders.trace, private / "tmp")
+        own = (folders.build, private)
+        presets.configure(traced, folders, settings)
+        presets.build(traced, folders)
+        traced.checked("build", own)
         # 5. sign: the program, before the zip and the MSI take it in.
         sign.sign(steps, signing, folders.windows / "computername.exe", inputs.release_time, network)
-        # 6. package: the zip, the tarball and the .deb; 7. msi: the MSI, signed too.
-        presets.package(steps, folders)
-        sign.sign(steps, signing, presets.msi(steps, folders), inputs.release_time, network)
+        # 6. package: the zip, the tarball and the .deb; 7. msi: the MSI, signed too once what
+        # packaging opened has been checked as the build's was.
+        presets.package(traced, folders)
+        msi = presets.msi(traced, folders)
+        read = traced.checked("msi", own)
+        sign.sign(steps, signing, msi, inputs.release_time, network)
         # 8. stage: the four packages side by side, in build/release-dist/.
         presets.stage(steps, folders)
         # 9. describe: the SBOM, the build record, the manifests, and SHA256SUMS.

@@ -11,15 +11,22 @@ from .environment import SYSTEM_PATH
 from .facts import COMPILER_PARTS, COMPILERS
 from .report import Refused
 
-# The packages that the release needs, dash among them for the shell below (Essential, so that no
-# other package depends on it, and a rebuild must know it needed).
+# The packages that the release needs, dash among them for the shell below, and coreutils and
+# libc-bin, whose programs and C.UTF-8 locale the build opens (each Essential, so that no other
+# package depends on it, and a rebuild must know it needed), and strace, which watches what the
+# build opens.
 PACKAGES = ("cmake", "ninja-build", "g++", "binutils", "dpkg", "git", "python3", "g++-mingw-w64-x86-64-posix",
-            "binutils-mingw-w64-x86-64", "wixl", "msitools", "faketime", "gzip", "xz-utils", "dash")
+            "binutils-mingw-w64-x86-64", "wixl", "msitools", "faketime", "gzip", "xz-utils", "dash",
+            "coreutils", "libc-bin", "strace")
+# Packages whose files the build opens only where they are installed, though no tool depends on
+# them, and which change no byte: locales' aliases, tzdata's UTC, and the distutils that CMake's
+# probe of Python tries first (Debian 12's alone). A rebuild may install them as recorded.
+READ_WHERE_INSTALLED = ("locales", "tzdata", "python3-distutils")
 # Every program the release runs itself or through CMake (and the shell, through which Ninja and
 # CMake run commands); signing adds its own.
 PROGRAMS = ("cmake", "cpack", "ninja", "c++", "x86_64-w64-mingw32-g++-posix", "x86_64-w64-mingw32-windres",
             "dpkg-deb", "dpkg-query", "dpkg-divert", "gzip", "xz", "wixl", "msibuild", "msiinfo", "msiextract",
-            "faketime", "git", "python3", "sh")
+            "faketime", "git", "python3", "sh", "strace")
 
 # What faketime preloads into the programs it runs (the MSI's build), which no ldd shows.
 PRELOADED = "/usr/lib/*/faketime/libfaketime*.so.1"
@@ -95,11 +102,11 @@ def holders(listing):
     return held
 
 
-def owners(steps, paths):
+def owners(steps, paths, step="tools"):
     """The packages that hold each path (by its real path, or by that path's old place), or None."""
     real = {path: os.path.realpath(path) for path in paths}
     old = {path: old_place(found) for path, found in real.items()}
-    held = holders(steps.output("tools", ["dpkg-query", "--search",
+    held = holders(steps.output(step, ["dpkg-query", "--search",
                                           *sorted(set(real.values()) | set(old.values()))], check=False))
     return {path: held.get(real[path]) or held.get(old[path]) for path in paths}
 
@@ -154,21 +161,6 @@ def diverted(steps, paths, held):
                 who = "locally" if by == "LOCAL" else f"by {by}"
                 faults.append(f"{path} (diverted {who}: dpkg checks {truename} in its place)")
     return faults
-
-
-def check_read(steps, files):
-    """FILES, which the build read, each Debian's and unchanged, judged file by file: a changed
-    file of the same package that the build never reads does not stop the release."""
-    held = owners(steps, files)
-    faults = [f"{path} (no Debian package holds it)" for path, owner in held.items() if not owner]
-    faults += diverted(steps, files, held)
-    packages = sorted({package for owner in held.values() if owner for package in owner})
-    changed = set(changed_files(steps, packages))
-    faults += [f"{path} (changed since its package {', '.join(held[path])} installed it)" for path in files
-               if held[path] and {os.path.realpath(path), old_place(os.path.realpath(path))} & changed]
-    if faults:
-        raise Refused("the build read files that are not Debian's as Debian ships them:"
-                      + "".join(f"\n  {fault}" for fault in faults))
 
 
 def held_as_installed(steps, paths):

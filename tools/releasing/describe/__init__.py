@@ -24,7 +24,7 @@ class Made:
     uncommitted_changes: bool
     tools: list  # the programs it ran
     source: str  # the folder it built
-    read: list = dataclasses.field(default_factory=list)  # the files of Debian's that CMake ran, by its trace
+    read: list = dataclasses.field(default_factory=list)  # the machine's files the build opened, by its trace
 
 
 def describe_release(steps, dist, native_build, windows_build, made, settings):
