@@ -23,6 +23,7 @@ import stat
 import struct
 import tarfile
 import tempfile
+import xml.etree.ElementTree
 import zipfile
 import zlib
 
@@ -50,6 +51,7 @@ LAYOUTS = {".deb": ("posix", "usr/"), ".tar.gz": ("posix", "computername-{versio
            ".zip": ("windows", ""), ".msi": ("windows", "computername/")}
 FOLDER_MODE = 0o755
 MSI_TABLES = CONTENTS.with_name("windows") / "msi-tables.txt"
+MSI_LAYOUT = CONTENTS.with_name("windows") / "computername.wxs"
 MSI_CELLS = {"{guid}": r"\{[0-9A-F]{8}(?:-[0-9A-F]{4}){3}-[0-9A-F]{12}\}", "{number}": r"-?[0-9]{1,10}"}
 CONTROL_FIELDS = CONTENTS.with_name("debian") / "control-fields"
 # Names that Windows reads as another file's, or as a device, and what it loads from a
@@ -569,11 +571,51 @@ def msi_entries(steps, path, scratch):
     return entries
 
 
+def wxs_layout_rows():
+    """The rows that wixl writes of computername.wxs's layout, its folders, its component and
+    its files, each table's as msi-tables.txt would give them: the .wxs is where the MSI's
+    layout is written, once."""
+    space = "{http://schemas.microsoft.com/wix/2006/wi}"
+    product = xml.etree.ElementTree.parse(MSI_LAYOUT).getroot().find(f"{space}Product")
+    tables = {"Directory": [], "Component": [], "File": [], "MsiFileHash": []}
+    sequence = 0
+
+    def walk(folder, parent):
+        nonlocal sequence
+        tables["Directory"].append(f"{folder.get('Id')}\t{parent}\t{folder.get('Name', '.')}")
+        for component in folder.findall(f"{space}Component"):
+            files = component.findall(f"{space}File")
+            key = next(file.get("Id") for file in files if file.get("KeyPath") == "yes")
+            # 256: a 64-bit component, as Win64="yes" makes it.
+            tables["Component"].append(f"{component.get('Id')}\t{{guid}}\t{folder.get('Id')}\t256\t\t{key}")
+            for file in files:
+                sequence += 1
+                name = file.get("Name") or posixpath.basename(file.get("Source"))
+                # build-msi.cmake gives the program its version resource's version and language;
+                # 512: vital.
+                version = "{file_version}\t1033" if name == PACKAGES[".msi"] else "\t"
+                tables["File"].append(f"{file.get('Id')}\t{component.get('Id')}\t{name}\t{{number}}\t{version}"
+                                      f"\t512\t{sequence}")
+                tables["MsiFileHash"].append(f"{file.get('Id')}\t0" + "\t{number}" * 4)
+        for inner in folder.findall(f"{space}Directory"):
+            walk(inner, folder.get("Id"))
+
+    for folder in product.findall(f"{space}Directory"):
+        walk(folder, "")
+    return tables
+
+
 def packaging_msi_tables(version):
-    """packaging/windows/msi-tables.txt: each table's rows, each as written there and as a
-    pattern of its cells."""
+    """packaging/windows/msi-tables.txt, with the layout's rows from computername.wxs: each
+    table's rows, each as written there and as a pattern of its cells."""
     tables, table = {}, None
+    layout = wxs_layout_rows()
+    lines = []
     for line in MSI_TABLES.read_text(encoding="utf-8").splitlines():
+        lines.append(line)
+        if line.startswith("== ") and line[3:] in layout:
+            lines += layout[line[3:]]
+    for line in lines:
         if line.startswith("== "):
             table = tables.setdefault(line[3:], [])
         elif not line.startswith("#") and table is not None:
