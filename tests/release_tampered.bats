@@ -2,21 +2,16 @@
 # tools/check-release on copies of a real release, each changed as one who controls a mirror or a
 # release page could (helpers/tamper_release.py), with the build record's sums and SHA256SUMS
 # written again, so that each row tests the check, not the sums. The release is the one a run
-# makes once (the ctest fixture shared_release): $SHARED_RELEASE/checkout/dist, read, never
-# changed. To run this file alone, make one there with tools/release in a clone of the checkout
-# (as docs/releasing.md says, with COMPUTERNAME_RELEASE_URL set, so that it has manifests).
-# Needs: SOURCE_DIR, SHARED_RELEASE.
+# makes once (the ctest fixture shared_release, helpers/shared_release.bash), read, never changed.
+# Needs: SOURCE_DIR, PROJECT_VERSION, SHARED_RELEASE.
 
 load helpers/run
+load helpers/shared_release
 
 setup() {
-    DIST=${SHARED_RELEASE:-}/checkout/dist
-    [[ -n ${SHARED_RELEASE:-} && -f $DIST/SHA256SUMS ]] ||
-        skip "no release in \$SHARED_RELEASE/checkout/dist: the fixture shared_release makes it"
-    local record
-    record=$(cd "$DIST" && echo *.buildinfo)
-    VERSION=${record#computername-}
-    VERSION=${VERSION%.buildinfo}
+    DIST=$RELEASED/dist
+    [[ -f $DIST/SHA256SUMS ]] || skip "no release in $DIST: the fixture shared_release (release_made) makes it"
+    VERSION=$SHARED_VERSION
     DEB=computername_${VERSION}_amd64.deb
     TARBALL=computername-$VERSION-Linux.tar.gz
     TOP=computername-$VERSION-Linux
