@@ -96,14 +96,15 @@ def token(signature):
 
 def with_token(signature, stamp):
     """SIGNATURE with the token STAMP as its SignerInfo's one unsigned attribute."""
-    if token(signature) is not None or element(children(signer_info(signature))[-1])[0] == UNSIGNED_ATTRIBUTES:
+    parts = children(signer_info(signature))
+    if element(parts[-1])[0] == UNSIGNED_ATTRIBUTES:
         raise Malformed("the signature carries unsigned attributes already")
     attribute = encoded(SEQUENCE, TIMESTAMP_TOKEN + encoded(SET, whole(stamp)))
+    # Each element on the way to the SignerInfo made again, around its new length.
     outer = children(signature)
     explicit = children(outer[1])
     signed_data = children(explicit[0])
-    info = signer_info(signature)
-    info = encoded(SEQUENCE, b"".join(children(info)) + encoded(UNSIGNED_ATTRIBUTES, attribute))
+    info = encoded(SEQUENCE, b"".join(parts) + encoded(UNSIGNED_ATTRIBUTES, attribute))
     signed_data[-1] = encoded(SET, info)
     explicit[0] = encoded(SEQUENCE, b"".join(signed_data))
     outer[1] = encoded(EXPLICIT_0, b"".join(explicit))
