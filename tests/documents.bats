@@ -34,6 +34,8 @@ not_run=(
     "root, a release's files and Debian's mirror: it changes the installed packages"
     'docs/releasing.md|Verify a release|openssl cms -verify -binary -inform DER -in SHA256SUMS.p7s -content SHA256SUMS -CAfile CHAIN.pem -no-CApath -no-CAstore -purpose any -out /dev/null'
     "a signed release's files and its chain: the release test runs it on one"
+    'docs/releasing.md|Verify a release|read -r value_at value_length token_at token_length < <(openssl asn1parse -inform DER -in SHA256SUMS.p7s |'
+    "a time-stamped release's files, its chain and its server's: the release test runs it on one"
 )
 
 # What the log of a section's run must hold, where the document says what its blocks print.

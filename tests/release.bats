@@ -524,6 +524,22 @@ print("\n".join(sorted(re.findall(r"`([a-z]+)`", told))))' "$SOURCE_DIR/docs/rel
     assert_success
     assert_output 'checked 4 packages'
     assert_strips_to_unsigned "$unpacked/zip/bin/computername.exe"
+    # SHA256SUMS.p7s carries its time stamp: it verifies after the certificate has expired, as
+    # docs/releasing.md has users verify it and by check-release; without the stamp's time it does not.
+    local copy=$BATS_TEST_TMPDIR/stamped-copy block
+    cp -r "$dist" "$copy"
+    cp "$keys/signer-ca.pem" "$copy/CHAIN.pem"
+    cp "$keys/tsa.pem" "$copy/TSA.pem"
+    block=$("$BATS_TEST_DIRNAME/helpers/doc_examples.py" "$SOURCE_DIR/docs/releasing.md" 'Verify a release' bash)
+    run faketime '+3 days' bash -e -c "cd '$copy' && $block"
+    assert_success
+    run faketime '+3 days' openssl cms -verify -binary -inform DER -in "$dist/SHA256SUMS.p7s" -content "$dist/SHA256SUMS" \
+        -CAfile "$keys/signer-ca.pem" -no-CApath -no-CAstore -purpose any -out /dev/null
+    assert_failure
+    run "$SOURCE_DIR/tools/check-release" "$dist" --ca-file "$keys/signer-ca.pem" --tsa-ca-file "$keys/tsa.pem" \
+        --at-time "$(($(date +%s) + 3 * 86400))"
+    assert_success
+    assert_output 'checked 4 packages'
 }
 
 # never_answering_server PORT_FILE: a server on 127.0.0.1 that takes connections and never

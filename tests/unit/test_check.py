@@ -22,7 +22,7 @@ import unittest.mock
 import zipfile
 import zlib
 
-from releasing import check_release as check
+from releasing import check_release as check, signature_stamp
 from releasing.check_release import check_release
 from releasing.environment import tool_environment
 from releasing.processes import Processes, Steps
@@ -831,6 +831,16 @@ class SignedReleases(Releases):
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-noenc", "-days", "1", "-subj",
                         "/CN=computername test signer", "-addext", "extendedKeyUsage=codeSigning",
                         "-keyout", cls.key, "-out", cls.certificate], check=True, capture_output=True)
+        # A time-stamping authority of the tests' own, as tests/helpers/timestamp_server.py signs.
+        cls.tsa_certificate, cls.tsa_config = keys / "tsa.pem", keys / "tsa.cnf"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-noenc", "-days", "3650", "-subj",
+                        "/CN=computername test tsa", "-addext", "extendedKeyUsage=critical,timeStamping",
+                        "-keyout", keys / "tsa.key", "-out", cls.tsa_certificate], check=True, capture_output=True)
+        (keys / "serial").write_text("01\n")
+        cls.tsa_config.write_text(f"[tsa]\ndefault_tsa = stamper\n[stamper]\nserial = {keys}/serial\n"
+                                  f"signer_cert = {cls.tsa_certificate}\nsigner_key = {keys}/tsa.key\n"
+                                  "signer_digest = sha256\ndefault_policy = 1.3.6.1.4.1.55555.1\ndigests = sha256\n"
+                                  "ess_cert_id_alg = sha256\n")
 
     def setUp(self):
         super().setUp()
@@ -934,6 +944,45 @@ class SignedReleases(Releases):
                 folder = release.write(self.scratch / f"signed{number}")
                 self.assertEqual(check_release(folder, ca_file=ca_file), expected)
 
+    def stamp_sums(self, folder, over=None):
+        """FOLDER/SHA256SUMS.p7s with a time stamp, as a release with a time-stamping server writes
+        it: of its signature value, or of the bytes OVER."""
+        path = folder / "SHA256SUMS.p7s"
+        value = self.scratch / "stamped-value"
+        value.write_bytes(over if over is not None else signature_stamp.signature_value(path.read_bytes()))
+        query, token = self.scratch / "stamp.tsq", self.scratch / "stamp.tst"
+        subprocess.run(["openssl", "ts", "-query", "-data", value, "-sha256", "-cert", "-out", query],
+                       check=True, capture_output=True)
+        subprocess.run(["openssl", "ts", "-reply", "-config", self.tsa_config, "-queryfile", query, "-token_out",
+                        "-out", token], check=True, capture_output=True)
+        path.write_bytes(signature_stamp.with_token(path.read_bytes(), token.read_bytes()))
+
+    def test_sha256sums_time_stamp(self):
+        """A time-stamped SHA256SUMS.p7s verifies as at its stamp's time, after the certificate
+        has expired too; its stamp must be one of its signature that the time-stamping
+        certificates verify. The programs' signatures here carry none, and expire."""
+        later = int(time.time()) + 3 * 86400
+        expired = [f"{what}: the signature does not verify (certificate has expired)"
+                   for what in (f"{ZIP}: bin/computername.exe", f"{MSI}: computername/computername.exe",
+                                f"{MSI}: the package")]
+        stamp = "SHA256SUMS.p7s: its time stamp is not one of its signature that verifies against "
+        cases = [
+            ("stamped, now", self.stamp_sums, self.tsa_certificate, None, []),
+            ("stamped, after the certificate has expired", self.stamp_sums, self.tsa_certificate, later, expired),
+            ("not stamped, after the certificate has expired", lambda f: None, self.tsa_certificate, later,
+             ["SHA256SUMS.p7s: not a signature of SHA256SUMS that verifies against the certificates given", *expired]),
+            ("stamped over other bytes", lambda f: self.stamp_sums(f, over=(f / "SHA256SUMS").read_bytes()),
+             self.tsa_certificate, None, [stamp + "the time-stamping certificates given"]),
+            ("stamped, checked against the system's time-stamping certificates", self.stamp_sums, None, None,
+             [stamp + "the system certificates"]),
+        ]
+        for number, (fault, tamper, tsa_ca_file, at_time, expected) in enumerate(cases):
+            with self.subTest(fault):
+                folder = self.release().write(self.scratch / f"stamped{number}")
+                tamper(folder)
+                self.assertEqual(check_release(folder, ca_file=self.certificate, tsa_ca_file=tsa_ca_file,
+                                               at_time=at_time), expected)
+
     def test_as_at_a_time(self):
         """tools/check-release --at-time: the signatures as they verify then; these carry no time
         stamp, so they stop verifying when the certificate expires, a day from now."""
@@ -941,7 +990,8 @@ class SignedReleases(Releases):
         expired = [f"{what}: the signature does not verify (certificate has expired)"
                    for what in (f"{ZIP}: bin/computername.exe", f"{MSI}: computername/computername.exe",
                                 f"{MSI}: the package")]
-        cases = [(int(time.time()), ["checked 4 packages"], 0), (int(time.time()) + 2 * 86400, expired, 1)]
+        sums = "SHA256SUMS.p7s: not a signature of SHA256SUMS that verifies against the certificates given"
+        cases = [(int(time.time()), ["checked 4 packages"], 0), (int(time.time()) + 2 * 86400, [sums, *expired], 1)]
         for at_time, lines, status in cases:
             with self.subTest(at_time=at_time), unittest.mock.patch("sys.stdout", new_callable=io.StringIO) as shown:
                 self.assertEqual(check.main([str(folder), "--ca-file", str(self.certificate), "--at-time", str(at_time)],

@@ -23,16 +23,18 @@ import stat
 import struct
 import tarfile
 import tempfile
+import xml.etree.ElementTree
 import zipfile
 import zlib
 
-from . import rebuild
+from . import rebuild, signature_stamp
 from .describe.common import sha256
 from .environment import SYSTEM_PATH, tool_environment
 from .facts import PACKAGES as RELEASE_PACKAGES, RELEASE_FILES, SUMS, SUMS_SIGNATURE
 from .processes import Failed, Processes, Steps
 from .report import Refused, note
 from .settings import MAINTAINER
+from .sign import SYSTEM_TRUSTED
 from .version import windows_versions
 
 # What each package's program is, by the SBOM's name for it.
@@ -49,6 +51,7 @@ LAYOUTS = {".deb": ("posix", "usr/"), ".tar.gz": ("posix", "computername-{versio
            ".zip": ("windows", ""), ".msi": ("windows", "computername/")}
 FOLDER_MODE = 0o755
 MSI_TABLES = CONTENTS.with_name("windows") / "msi-tables.txt"
+MSI_LAYOUT = CONTENTS.with_name("windows") / "computername.wxs"
 MSI_CELLS = {"{guid}": r"\{[0-9A-F]{8}(?:-[0-9A-F]{4}){3}-[0-9A-F]{12}\}", "{number}": r"-?[0-9]{1,10}"}
 CONTROL_FIELDS = CONTENTS.with_name("debian") / "control-fields"
 # Names that Windows reads as another file's, or as a device, and what it loads from a
@@ -568,11 +571,51 @@ def msi_entries(steps, path, scratch):
     return entries
 
 
+def wxs_layout_rows():
+    """The rows that wixl writes of computername.wxs's layout, its folders, its component and
+    its files, each table's as msi-tables.txt would give them: the .wxs is where the MSI's
+    layout is written, once."""
+    space = "{http://schemas.microsoft.com/wix/2006/wi}"
+    product = xml.etree.ElementTree.parse(MSI_LAYOUT).getroot().find(f"{space}Product")
+    tables = {"Directory": [], "Component": [], "File": [], "MsiFileHash": []}
+    sequence = 0
+
+    def walk(folder, parent):
+        nonlocal sequence
+        tables["Directory"].append(f"{folder.get('Id')}\t{parent}\t{folder.get('Name', '.')}")
+        for component in folder.findall(f"{space}Component"):
+            files = component.findall(f"{space}File")
+            key = next(file.get("Id") for file in files if file.get("KeyPath") == "yes")
+            # 256: a 64-bit component, as Win64="yes" makes it.
+            tables["Component"].append(f"{component.get('Id')}\t{{guid}}\t{folder.get('Id')}\t256\t\t{key}")
+            for file in files:
+                sequence += 1
+                name = file.get("Name") or posixpath.basename(file.get("Source"))
+                # build-msi.cmake gives the program its version resource's version and language;
+                # 512: vital.
+                version = "{file_version}\t1033" if name == PACKAGES[".msi"] else "\t"
+                tables["File"].append(f"{file.get('Id')}\t{component.get('Id')}\t{name}\t{{number}}\t{version}"
+                                      f"\t512\t{sequence}")
+                tables["MsiFileHash"].append(f"{file.get('Id')}\t0" + "\t{number}" * 4)
+        for inner in folder.findall(f"{space}Directory"):
+            walk(inner, folder.get("Id"))
+
+    for folder in product.findall(f"{space}Directory"):
+        walk(folder, "")
+    return tables
+
+
 def packaging_msi_tables(version):
-    """packaging/windows/msi-tables.txt: each table's rows, each as written there and as a
-    pattern of its cells."""
+    """packaging/windows/msi-tables.txt, with the layout's rows from computername.wxs: each
+    table's rows, each as written there and as a pattern of its cells."""
     tables, table = {}, None
+    layout = wxs_layout_rows()
+    lines = []
     for line in MSI_TABLES.read_text(encoding="utf-8").splitlines():
+        lines.append(line)
+        if line.startswith("== ") and line[3:] in layout:
+            lines += layout[line[3:]]
+    for line in lines:
         if line.startswith("== "):
             table = tables.setdefault(line[3:], [])
         elif not line.startswith("#") and table is not None:
@@ -837,28 +880,55 @@ def listing(path):
     return data.decode(errors="replace")
 
 
-def sums_signature_faults(steps, files, ca_file):
+def sums_signature_faults(steps, files, ca_file, tsa_ca_file, at_time, scratch):
     """SHA256SUMS.p7s, where the release is signed, is a signature of SHA256SUMS that verifies
     against CA_FILE (or the system's certificates); with CA_FILE, a release without one is
-    refused. As of now: it carries no time stamp."""
+    refused. Where it carries a time stamp, the stamp must be one of its signature value that
+    verifies against TSA_CA_FILE (or the system's), as at AT_TIME; the signature is then verified
+    as at the stamp's time, so that it outlives its certificate as the programs' signatures do.
+    Without one, as at AT_TIME (by default, now)."""
     if SUMS_SIGNATURE not in files:
         return [f"{SUMS_SIGNATURE}: missing, where --ca-file asks for SHA256SUMS signed"] if ca_file else []
     if SUMS not in files:
         return []
     if files[SUMS_SIGNATURE].stat().st_size > LARGEST_LISTING:
         return [f"{SUMS_SIGNATURE}: larger than a release writes it ({LARGEST_LISTING} bytes at the most)"]
+    signed = files[SUMS_SIGNATURE].read_bytes()
+    try:
+        stamp = signature_stamp.token(signed)
+    except signature_stamp.Malformed:
+        # Not a signature that this reads: openssl says why below.
+        stamp = None
+    verified_at = at_time
+    if stamp is not None:
+        value, token = pathlib.Path(scratch, "signature-value"), pathlib.Path(scratch, "signature.tst")
+        token.write_bytes(stamp)
+        command = ["openssl", "ts", "-verify", "-data", str(value), "-in", str(token), "-token_in",
+                   "-CAfile", str(tsa_ca_file or SYSTEM_TRUSTED)]
+        if at_time is not None:
+            command += ["-attime", str(at_time)]
+        try:
+            value.write_bytes(signature_stamp.signature_value(signed))
+            steps.output("verify", command)
+            verified_at = signature_stamp.stamped_time(stamp)
+        except (Failed, signature_stamp.Malformed):
+            return [f"{SUMS_SIGNATURE}: its time stamp is not one of its signature that verifies against "
+                    f"{'the time-stamping certificates given' if tsa_ca_file else 'the system certificates'}"]
     command = ["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", str(files[SUMS_SIGNATURE]),
                "-content", str(files[SUMS]), "-purpose", "any", "-out", "/dev/null"]
     if ca_file:
         # Those alone: openssl trusts the system's folder of certificates beside a -CAfile.
         command += ["-CAfile", str(ca_file), "-no-CApath", "-no-CAstore"]
+    if verified_at is not None:
+        command += ["-attime", str(verified_at)]
     try:
         steps.output("verify", command)
     except Failed as failure:
         if failure.status is None:
             return [f"{SUMS_SIGNATURE}: signed, but openssl, which verifies it, is not installed"]
         return [f"{SUMS_SIGNATURE}: not a signature of SHA256SUMS that verifies against "
-                f"{'the certificates given' if ca_file else 'the system certificates'}"]
+                f"{'the certificates given' if ca_file else 'the system certificates'}"
+                + (" at the time it was stamped" if stamp is not None else "")]
     return []
 
 
@@ -1005,7 +1075,7 @@ def check_release(folder, ca_file=None, tsa_ca_file=None, at_time=None, steps=No
     with tempfile.TemporaryDirectory(dir=within) as scratch:
         steps = steps or Steps(Processes(), None, tool_environment(scratch))
         # What SHA256SUMS's signature says comes first: without it, the sums say nothing.
-        faults[:0] = sums_signature_faults(steps, files, ca_file)
+        faults[:0] = sums_signature_faults(steps, files, ca_file, tsa_ca_file, at_time, scratch)
         for ending, package in packages.items():
             unpacked = pathlib.Path(scratch, ending.strip("."))
             unpacked.mkdir()

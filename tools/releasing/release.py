@@ -114,7 +114,7 @@ def release(processes, caller):
         presets.stage(steps, folders)
         # 9. describe: the SBOM, the build record, the manifests, and SHA256SUMS.
         describe(steps, folders, Made(commit, changes, ran, str(folders.source), read), settings)
-        sign.sign_sums(steps, signing, folders.staging)
+        sign.sign_sums(steps, signing, folders.staging, network)
         # 10. verify: what ships is what was built, and every signature holds.
         verify(steps, folders.staging, signing)
         dist.publish(folders.staging)

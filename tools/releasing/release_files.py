@@ -1,14 +1,18 @@
 """The names of the files that a release folder holds, from the release's version and settings:
 what the build record must name, so that a record downloaded beside a release cannot leave one out
 of the rebuild's comparison."""
+import re
+
 from .describe.common import manifest_name
 from .describe.winget import DEFAULT_WINGET_ID
+from .facts import PACKAGES, VERSION
 
 
 def package_names(version):
-    """The four packages."""
-    return (f"computername_{version}_amd64.deb", f"computername-{version}-Linux.tar.gz",
-            f"computername-{version}-win64.zip", f"computername-{version}-win64.msi")
+    """The four packages, each named by its pattern in facts.PACKAGES: the pattern's escaped
+    characters as themselves, and the version in its place."""
+    return tuple(version.join(re.sub(r"\\(.)", r"\1", part) for part in package.pattern.split(VERSION))
+                 for package in PACKAGES)
 
 
 def recorded_names(version, release_url=None, winget_id=None):

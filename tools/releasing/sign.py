@@ -8,6 +8,7 @@ import os
 import re
 import time
 
+from . import signature_stamp
 from .facts import SIGNING_TOOLS, SUMS, SUMS_SIGNATURE, TIMESTAMP_TOOLS
 from .processes import Failed
 from .report import Refused
@@ -49,11 +50,12 @@ def sign(steps, signing, path, release_time, network):
     os.replace(signed, path)
 
 
-def sign_sums(steps, signing, folder):
+def sign_sums(steps, signing, folder, network):
     """FOLDER/SHA256SUMS.p7s, where the release signs at all: a detached CMS signature of
     SHA256SUMS by the signing key, with its certificate and those that issued it, as OpenSSL makes
     and verifies it. It carries no signed attributes, so no signing time: with an RSA key the
-    same SHA256SUMS gives the same bytes."""
+    same SHA256SUMS gives the same bytes. With a time-stamping server, the server's token of its
+    signature value goes in as its unsigned attribute, as in the programs' signatures."""
     if signing is None:
         return
     command = ["openssl", "cms", "-sign", "-binary", "-noattr", "-md", "sha256", "-in", str(folder / SUMS),
@@ -70,6 +72,47 @@ def sign_sums(steps, signing, folder):
     if signing.passphrase:
         command += ["-passin", f"file:{signing.passphrase}"]
     steps.run("sign", command)
+    if signing.timestamp_url:
+        stamp_sums_signature(steps, signing, folder / SUMS_SIGNATURE, network)
+
+
+def stamp_sums_signature(steps, signing, path, network):
+    """The signature at PATH with the server's time-stamp token of its signature value (RFC 3161,
+    Appendix A), checked as tools/check-release will check it; each request bounded, and a failed
+    one tried again."""
+    private_dir = os.path.dirname(signing.cert)
+    signed = path.read_bytes()
+    value = private_file(private_dir, "signature-value", signature_stamp.signature_value(signed))
+    query, reply, token = (os.path.join(private_dir, name) for name in ("sums.tsq", "sums.tsr", "sums.tst"))
+    steps.run("sign", ["openssl", "ts", "-query", "-data", value, "-sha256", "-cert", "-out", query])
+    for attempt in range(1, TRIES + 1):
+        try:
+            post_timestamp_query(steps, signing.timestamp_url, query, reply, network)
+            break
+        except Failed as failure:
+            if attempt == TRIES:
+                raise Refused(f"COMPUTERNAME_TIMESTAMP_URL: {shown_value(signing.timestamp_url)} gave no time stamp"
+                              f" for {SUMS_SIGNATURE}: {curl_said(failure)}") from None
+            steps.note("sign", f"failed; trying again ({attempt + 1} of {TRIES})")
+            time.sleep(attempt * 5)
+    steps.run("sign", ["openssl", "ts", "-verify", "-in", reply, "-queryfile", query, "-CAfile", signing.trusted])
+    steps.run("sign", ["openssl", "ts", "-reply", "-in", reply, "-token_out", "-out", token])
+    with open(token, "rb") as stamp:
+        path.write_bytes(signature_stamp.with_token(signed, stamp.read()))
+
+
+def post_timestamp_query(steps, url, query, reply, network):
+    """The server's reply to QUERY in REPLY, in bounded time; Failed where there is none."""
+    # -q first: no .curlrc of anyone's. --globoff: the address as osslsigncode will ask it, not
+    # read as a pattern of several ([1-4], {a,b}).
+    steps.output("sign", ["curl", "-q", "--globoff", "--silent", "--show-error", "--fail",
+                          "--connect-timeout", str(TIMESTAMP_CONNECT_SECONDS), "--max-time", str(TIMESTAMP_SECONDS),
+                          "--header", "Content-Type: application/timestamp-query", "--data-binary", f"@{query}",
+                          "--output", reply, url], env={**steps.env, **network})
+
+
+def curl_said(failure):
+    return re.sub(r"^curl: ", "", failure.errors, flags=re.MULTILINE)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -296,16 +339,10 @@ def ask_for_a_timestamp(steps, url, trusted, private_dir, network):
     root stops the release here rather than after the build."""
     query, reply = os.path.join(private_dir, "probe.tsq"), os.path.join(private_dir, "probe.tsr")
     openssl(steps, "ts", "-query", "-sha256", "-cert", "-out", query, given=b"computername")
-    # -q first: no .curlrc of anyone's. --globoff: the address as osslsigncode will ask it, not
-    # read as a pattern of several ([1-4], {a,b}).
     try:
-        steps.output("sign", ["curl", "-q", "--globoff", "--silent", "--show-error", "--fail",
-                              "--connect-timeout", str(TIMESTAMP_CONNECT_SECONDS), "--max-time", str(TIMESTAMP_SECONDS),
-                              "--header", "Content-Type: application/timestamp-query", "--data-binary", f"@{query}",
-                              "--output", reply, url], env={**steps.env, **network})
+        post_timestamp_query(steps, url, query, reply, network)
     except Failed as failure:
-        said = re.sub(r"^curl: ", "", failure.errors, flags=re.MULTILINE)
-        raise Refused(f"COMPUTERNAME_TIMESTAMP_URL: {shown_value(url)} gave no time stamp: {said}") from None
+        raise Refused(f"COMPUTERNAME_TIMESTAMP_URL: {shown_value(url)} gave no time stamp: {curl_said(failure)}") from None
     status, shown = openssl(steps, "ts", "-reply", "-in", reply, "-text", merged=True)
     said = shown.decode(errors="replace")
     if status != 0 or "Status: Granted." not in said:
