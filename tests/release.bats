@@ -976,6 +976,7 @@ decoded() {
     # Every command line of the signing, as the release's own traces have it.
     decoded "$copy"/build/release-trace/* >"$commands"
     run grep -E '^execve\("[^"]*/(openssl|osslsigncode)", ' "$commands"
+    assert_success
     assert_line --regexp '\["osslsigncode", "sign", .*"-readpass", '
     assert_line --regexp '\["openssl", "cms", "-sign", .*"-passin", "file:'
     run grep -c 'a passphrase nobody sees' "$commands"
