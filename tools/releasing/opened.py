@@ -33,10 +33,11 @@ MACHINE_FILES = {
     "/etc/nsswitch.conf": "where those names are looked up, which libc-bin copies in at install",
     "/usr/lib/*/gio/modules/giomodule.cache": "GLib's index of its modules, which wixl loads, written by a trigger",
     "/usr/share/mime/mime.cache": "the index of shared-mime-info's types, which wixl loads, written by a trigger",
-    "/etc/hosts": "the machine's own names (its installer or container writes it), by which signing finds the time-stamping server",
-    "/etc/resolv.conf": "the machine's name servers, likewise, for the time-stamping server's name",
+    "/etc/hosts": "the machine's names, which its installer or container writes, for the time-stamping server's",
+    "/etc/resolv.conf": "the machine's name servers, likewise, by which signing finds the time-stamping server",
     "/run/systemd/resolve/*": "the same, where systemd-resolved writes it and /etc/resolv.conf links to it",
-    "/etc/ssl/certs/ca-certificates.crt": "the trusted roots, which update-ca-certificates writes from ca-certificates' own, by which signing checks an https time-stamping server",
+    "/etc/ssl/certs/ca-certificates.crt": ("the trusted roots, which update-ca-certificates writes from"
+                                           " ca-certificates' own, for an https time-stamping server"),
 }
 # What the kernel makes, not a file of the disk's.
 PSEUDO_FOLDERS = ("/proc", "/sys", "/dev")
@@ -102,8 +103,8 @@ def tracer_of(status):
 
 class Traced:
     """Steps whose commands run under the tracer, their traces in FOLDER, and their temporary
-    files in TEMPORARY (the compilers' among them), one of the release's own folders; given where
-    Steps are, as to the signing."""
+    files in TEMPORARY (the compilers' among them), one of the release's own folders. It stands in
+    for Steps where a step's programs are traced, as the signing's are."""
 
     def __init__(self, steps, folder, temporary):
         self.steps, self.folder, self.temporary, self.runs = steps, folder, temporary, 0
