@@ -963,33 +963,70 @@ swap_held() {
     done
 }
 
+# locked_key DIR: DIR/signer.pem and DIR/locked.key, its key under the passphrase in
+# DIR/passphrase, which every case below looks for where it must not be.
+locked_key() {
+    make_certificate "$1" signer
+    printf 'a passphrase nobody sees\n' >"$1/passphrase"
+    openssl pkey -in "$1/signer.key" -aes256 -passout "file:$1/passphrase" -out "$1/locked.key"
+}
+
+# decoded FILE...: the traces, each string's bytes as they are where strace -xx wrote \xHH.
+decoded() {
+    cat -- "$@" | python3 -c 'import re, sys; sys.stdout.buffer.write(re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes.fromhex(m[1].decode()), sys.stdin.buffer.read()))'
+}
+
 @test "a check that fails at the verify step stops the release with dist/ as it was; no program gets the passphrase on its command line" {
     local keys=$BATS_TEST_TMPDIR/keys copy=$BATS_TEST_TMPDIR/copy commands=$BATS_TEST_TMPDIR/command-lines
-    make_certificate "$keys" signer
-    printf 'a passphrase nobody sees\n' >"$keys/passphrase"
-    openssl pkey -in "$keys/signer.key" -aes256 -passout "file:$keys/passphrase" -out "$keys/locked.key"
+    locked_key "$keys"
     copy_checkout "$copy"
     cp -a "$RELEASED/dist" "$copy/dist"
-    # The package check, changed to fail whatever it finds; every command line written down.
+    # The package check, changed to fail whatever it finds.
     echo 'raise SystemExit("refused")' >"$copy/tools/releasing/check_release.py"
     release_in "$copy" COMPUTERNAME_ALLOW_DIRTY=1 COMPUTERNAME_SIGNING_CERT="$keys/signer.pem" \
-        COMPUTERNAME_SIGNING_KEY="$keys/locked.key" COMPUTERNAME_SIGNING_PASSWORD_FILE="$keys/passphrase" \
-        strace --seccomp-bpf -f -qq -e trace=execve -e signal=none -s 4096 -o "$commands"
+        COMPUTERNAME_SIGNING_KEY="$keys/locked.key" COMPUTERNAME_SIGNING_PASSWORD_FILE="$keys/passphrase"
     assert_failure
     assert_output --regexp 'release: the verify step failed; the end of .*/verify\.log:'
     assert_output --partial 'refused'
     diff -r "$RELEASED/dist" "$copy/dist"
-    run grep -E '\["(openssl|osslsigncode)", ' "$commands"
+    # Every command line of the signing, as the release's own traces have it.
+    decoded "$copy"/build/release-trace/* >"$commands"
+    run grep -E '^execve\("[^"]*/(openssl|osslsigncode)", ' "$commands"
+    assert_success
     assert_line --regexp '\["osslsigncode", "sign", .*"-readpass", '
-    assert_line --regexp '\["openssl", "pkey", .*"-passin", "file:'
+    assert_line --regexp '\["openssl", "cms", "-sign", .*"-passin", "file:'
     run grep -c 'a passphrase nobody sees' "$commands"
     assert_output 0
     # Both from the same file, which is not the one given (that has a line end to leave out).
     local read_by_openssl read_by_osslsigncode
     read_by_openssl=$(grep -o '"-passin", "file:[^"]*"' "$commands" | sed 's/.*"file:\(.*\)"/\1/' | sort -u)
     read_by_osslsigncode=$(grep -o '"-readpass", "[^"]*"' "$commands" | sed 's/.*, "\(.*\)"/\1/' | sort -u)
+    assert [ -n "$read_by_openssl" ]
     assert_equal "$read_by_osslsigncode" "$read_by_openssl"
     assert [ "$read_by_openssl" != "$keys/passphrase" ]
+}
+
+@test "a release run under a tracer is refused before building, and its checks of the key before it get the passphrase by file alone" {
+    local keys=$BATS_TEST_TMPDIR/keys copy=$BATS_TEST_TMPDIR/copy commands=$BATS_TEST_TMPDIR/command-lines
+    locked_key "$keys"
+    copy_checkout "$copy"
+    # Every command line written down, by a tracer that the release's own cannot work beside.
+    release_in "$copy" COMPUTERNAME_ALLOW_DIRTY=1 COMPUTERNAME_SIGNING_CERT="$keys/signer.pem" \
+        COMPUTERNAME_SIGNING_KEY="$keys/locked.key" COMPUTERNAME_SIGNING_PASSWORD_FILE="$keys/passphrase" \
+        strace --seccomp-bpf -f -qq -e trace=execve -e signal=none -s 4096 -o "$commands"
+    assert_failure
+    assert_line --regexp "^release: the release watches what the build opens with strace, which cannot trace a program here \(the release is itself traced, by process [0-9]+, and a program has one tracer: see the tools step's log\); nothing was built\$"
+    # At the tools step, before any other: nothing taken, configured or built.
+    assert_equal "$(ls "$copy/build/release-logs")" tools.log
+    assert_equal "$(ls -A "$copy/build/release-source")" ''
+    assert [ ! -e "$copy/build/release" ]
+    run grep -E '\["(openssl|osslsigncode|cmake)", ' "$commands"
+    assert_line --regexp '\["openssl", "pkey", .*"-passin", "file:'
+    refute_line --regexp '\["(osslsigncode|cmake)", '
+    run grep -c 'a passphrase nobody sees' "$commands"
+    assert_output 0
+    run grep -o '"-passin", "file:[^"]*"' "$commands"
+    refute_output --partial "file:$keys/passphrase\""
 }
 
 @test "a checkout that another user owns, as in a GitHub container job, is refused with Git's reason, and released after the workflow's step" {

@@ -401,6 +401,29 @@ held_by() {
     assert [ ! -e "$copy/dist" ]
 }
 
+@test "a changed file that only signing opens stops the release before the MSI is signed or anything staged, named with its package" {
+    local keys=$BATS_TEST_TMPDIR/keys copy=$BATS_TEST_TMPDIR/copy changed=$BATS_TEST_TMPDIR/changed config
+    # OpenSSL's configuration, which osslsigncode and openssl read and the build does not; a
+    # comment added, which changes nothing that signing makes.
+    config=$(realpath /usr/lib/ssl/openssl.cnf)
+    make_certificate "$keys" signer
+    copy_checkout "$copy"
+    mkdir "$changed"
+    cp "$config" "$changed/openssl.cnf" && printf '\n# changed\n' >>"$changed/openssl.cnf"
+    in_namespace 'cd "$0" && mount --bind "$1" "$2" && SOURCE_DATE_EPOCH=$LATER COMPUTERNAME_SIGNING_CERT=$3 \
+        COMPUTERNAME_SIGNING_KEY=$4 exec tools/release' "$copy" "$changed/openssl.cnf" "$config" \
+        "$keys/signer.pem" "$keys/signer.key"
+    assert_failure
+    assert_line "release: the build opened files that are not Debian's as Debian ships them:"
+    assert_equal "$(grep '^  ' <<<"$output")" "  $config (changed since its package $(held_by "$config") installed it)"
+    # The program signed, traced as the build is (one process), and refused with what packaging
+    # opened, before the MSI is signed: nothing staged or put in dist/.
+    assert_equal "$(cd "$copy/build/release-trace" && ls sign-* | wc -l)" 1
+    assert [ -e "$copy/build/release-logs/msi.log" ]
+    assert_equal "staged: $(ls -A "$copy/build/release-dist")" "staged: "
+    assert [ ! -e "$copy/dist" ]
+}
+
 @test "the build record names every package whose files the build opened: Python's standard library, CMake's data, MinGW's headers, the shell and the tracer among them" {
     local record package
     record=$(cat "$BATS_FILE_TMPDIR"/one/dist/*.buildinfo)

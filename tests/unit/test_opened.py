@@ -2,6 +2,7 @@
 checks, as tables: each row what the tool writes and what the release takes of it. No program
 runs."""
 import os
+import pathlib
 import tempfile
 import unittest
 
@@ -70,6 +71,9 @@ class MachineFiles(Table):
                 # The release's own folders, the kernel's, and the files only the machine writes.
                 ([f"{own}/sub/a.o", own, "/proc/self/maps", "/dev/null", "/sys/x", "/etc/ld.so.cache",
                   "/var/lib/dpkg/status", "/etc/passwd"], []),
+                # What signing's request to a time-stamping server reads of the machine's.
+                (["/etc/hosts", "/etc/resolv.conf", "/run/systemd/resolve/stub-resolv.conf",
+                  "/etc/ssl/certs/ca-certificates.crt"], []),
                 # Beside a folder of its own, by its name, is not inside it.
                 ([f"{own}x/a.o", "/procx"], sorted([f"{own}x/a.o", "/procx"])),
                 # A folder, and a path by its real path.
@@ -80,6 +84,35 @@ class MachineFiles(Table):
         for pattern, reason in opened.MACHINE_FILES.items():
             with self.subTest(pattern=pattern):
                 self.assertTrue(pattern.startswith("/") and reason)
+
+
+class RecordedSteps:
+    """Steps that write down what they are asked to run, and run nothing."""
+
+    env = {"PATH": "/usr/bin"}
+
+    def __init__(self):
+        self.ran = []
+
+    def run(self, step, command, *, env=None, timeout=None):
+        self.ran.append((step, command, env, timeout))
+
+
+class TracedRuns(unittest.TestCase):
+    def test_table(self):
+        with tempfile.TemporaryDirectory() as folder:
+            traces, temporary = pathlib.Path(folder, "trace"), pathlib.Path(folder, "tmp")
+            tmpdir = {"TMPDIR": str(temporary)}
+            #     environment given      time bound  what the traced program gets
+            rows = [(None,                 None,       {"PATH": "/usr/bin", **tmpdir}),
+                    ({"https_proxy": "p"}, 60,         {"https_proxy": "p", **tmpdir})]
+            for env, timeout, expected in rows:
+                with self.subTest(env=env, timeout=timeout):
+                    steps = RecordedSteps()
+                    opened.Traced(steps, traces, temporary).run("sign", ["osslsigncode", "sign"], env=env,
+                                                                 timeout=timeout)
+                    self.assertEqual(steps.ran, [("sign", [*opened.TRACER, "-o", str(traces / "sign-1"), "--",
+                                                           "osslsigncode", "sign"], expected, timeout)])
 
 
 class ProcStatus(Table):

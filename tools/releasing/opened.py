@@ -17,9 +17,10 @@ from .toolchain import old_place, owners
 # strace: every process (-f), each in a file of its own (-ff, so that no call is split by
 # another's), the successful calls alone (-z), each file descriptor with its path as the kernel
 # knows it (-y, so that a relative path needs no working folder), every string in hex (-xx: no
-# character of a path can be read as syntax), nothing but the calls (-qq, no signals), and
-# stopping only at the calls it watches (--seccomp-bpf).
-TRACER = ("strace", "-f", "-ff", "-z", "-y", "-xx", "-qq", "-e", "signal=none", "--seccomp-bpf",
+# character of a path can be read as syntax), every argument of a program run whole (-s, up to the
+# longest one Linux takes), nothing but the calls (-qq, no signals), and stopping only at the calls
+# it watches (--seccomp-bpf).
+TRACER = ("strace", "-f", "-ff", "-z", "-y", "-xx", "-s", "131072", "-qq", "-e", "signal=none", "--seccomp-bpf",
           "-e", "trace=open,openat,openat2,execve")
 # Files no package holds that the build opens and the machine writes (by patterns of fnmatch),
 # each with its reason; nothing else outside the release's folders may be unheld.
@@ -32,6 +33,11 @@ MACHINE_FILES = {
     "/etc/nsswitch.conf": "where those names are looked up, which libc-bin copies in at install",
     "/usr/lib/*/gio/modules/giomodule.cache": "GLib's index of its modules, which wixl loads, written by a trigger",
     "/usr/share/mime/mime.cache": "the index of shared-mime-info's types, which wixl loads, written by a trigger",
+    "/etc/hosts": "the machine's names, which its installer or container writes, for the time-stamping server's",
+    "/etc/resolv.conf": "the machine's name servers, likewise, by which signing finds the time-stamping server",
+    "/run/systemd/resolve/*": "the same, where systemd-resolved writes it and /etc/resolv.conf links to it",
+    "/etc/ssl/certs/ca-certificates.crt": ("the trusted roots, which update-ca-certificates writes from"
+                                           " ca-certificates' own, for an https time-stamping server"),
 }
 # What the kernel makes, not a file of the disk's.
 PSEUDO_FOLDERS = ("/proc", "/sys", "/dev")
@@ -97,17 +103,30 @@ def tracer_of(status):
 
 class Traced:
     """Steps whose commands run under the tracer, their traces in FOLDER, and their temporary
-    files in TEMPORARY (the compilers' among them), one of the release's own folders."""
+    files in TEMPORARY (the compilers' among them), one of the release's own folders. It stands in
+    for Steps where a step's programs are traced, as the signing's are."""
 
     def __init__(self, steps, folder, temporary):
         self.steps, self.folder, self.temporary, self.runs = steps, folder, temporary, 0
         self.known = set()
         temporary.mkdir(exist_ok=True)
 
-    def run(self, step, command):
+    @property
+    def env(self):
+        return self.steps.env
+
+    def note(self, step, text):
+        self.steps.note(step, text)
+
+    def run(self, step, command, *, env=None, timeout=None):
         self.runs += 1
         self.steps.run(step, tracing(self.folder, f"{step}-{self.runs}", command),
-                       env={**self.steps.env, "TMPDIR": str(self.temporary)})
+                       env={**(env or self.steps.env), "TMPDIR": str(self.temporary)}, timeout=timeout)
+
+    def output(self, step, command, *, env=None, **options):
+        self.runs += 1
+        return self.steps.output(step, tracing(self.folder, f"{step}-{self.runs}", command),
+                                 env={**(env or self.steps.env), "TMPDIR": str(self.temporary)}, **options)
 
     def opened(self):
         """Every path that the traced commands opened or ran so far."""

@@ -102,19 +102,22 @@ def release(processes, caller):
         presets.configure(traced, folders, settings)
         presets.build(traced, folders)
         traced.checked("build", own)
-        # 5. sign: the program, before the zip and the MSI take it in.
-        sign.sign(steps, signing, folders.windows / "computername.exe", inputs.release_time, network)
+        # 5. sign: the program, before the zip and the MSI take it in; traced as the build is,
+        # since what signs makes shipped bytes too.
+        sign.sign(traced, signing, folders.windows / "computername.exe", inputs.release_time, network)
         # 6. package: the zip, the tarball and the .deb; 7. msi: the MSI, signed too once what
         # packaging opened has been checked as the build's was.
         presets.package(traced, folders)
         msi = presets.msi(traced, folders)
         read = traced.checked("msi", own)
-        sign.sign(steps, signing, msi, inputs.release_time, network)
+        sign.sign(traced, signing, msi, inputs.release_time, network)
         # 8. stage: the four packages side by side, in build/release-dist/.
         presets.stage(steps, folders)
         # 9. describe: the SBOM, the build record, the manifests, and SHA256SUMS.
         describe(steps, folders, Made(commit, changes, ran, str(folders.source), read), settings)
-        sign.sign_sums(steps, signing, folders.staging, network)
+        sign.sign_sums(traced, signing, folders.staging, network)
+        # What signing opened, checked as the build's was, before anything is published.
+        traced.checked("sign", own)
         # 10. verify: what ships is what was built, and every signature holds.
         verify(steps, folders.staging, signing)
         dist.publish(folders.staging)
