@@ -20,6 +20,7 @@ import tempfile
 import time
 import unittest
 import unittest.mock
+import uuid
 import zipfile
 import zlib
 
@@ -334,6 +335,10 @@ def write_zip(path, entries):
                 archive.writestr(info, entry["data"])
 
 
+# The MSI's product code for version 1.0, as cmake/Packaging.cmake derives it from its upgrade code.
+PRODUCT_CODE = str(uuid.uuid5(uuid.UUID("81167E16-4812-4EAF-AE92-87DBCB1E2698"), "product 1.0")).upper()
+
+
 def write_msi(path, entries, queries=()):
     """The MSI as the packaging builds it (packaging/windows/build-msi.cmake, with its .wxs), of
     ENTRIES in place of its files; then QUERIES, msibuild's SQL, run on it."""
@@ -357,7 +362,7 @@ def write_msi(path, entries, queries=()):
                         f"-DEXE={given.get('computername.exe', stage / 'missing')}",
                         f"-DLICENSE={given['LICENSE.txt']}", f"-DNOTICES={given['THIRD-PARTY-NOTICES.txt']}",
                         "-DVERSION=1.0", "-DUPGRADE_CODE=81167E16-4812-4EAF-AE92-87DBCB1E2698",
-                        "-DPRODUCT_CODE=7F2C1D52-0C55-4D7E-9A55-0D1A3E2B7C01",
+                        f"-DPRODUCT_CODE={PRODUCT_CODE}",
                         "-DCOMPONENT_GUID=79453637-C79E-41C6-ACF1-6E3E0B145A1F", "-DRELEASE_EPOCH=1700000000",
                         "-DWIXL=wixl", "-DMSIBUILD=msibuild", "-DFAKETIME=faketime", "-P", windows / "build-msi.cmake"],
                        check=True, capture_output=True, env={**os.environ, "SOURCE_DATE_EPOCH": "1700000000"})

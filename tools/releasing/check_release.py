@@ -23,6 +23,7 @@ import stat
 import struct
 import tarfile
 import tempfile
+import uuid
 import xml.etree.ElementTree
 import zlib
 
@@ -51,7 +52,17 @@ LAYOUTS = {".deb": ("posix", "usr/"), ".tar.gz": ("posix", "computername-{versio
 FOLDER_MODE = 0o755
 MSI_TABLES = CONTENTS.with_name("windows") / "msi-tables.txt"
 MSI_LAYOUT = CONTENTS.with_name("windows") / "computername.wxs"
-MSI_CELLS = {"{guid}": r"\{[0-9A-F]{8}(?:-[0-9A-F]{4}){3}-[0-9A-F]{12}\}", "{number}": r"-?[0-9]{1,10}"}
+MSI_CELLS = {"{guid}": r"\{[0-9A-F]{8}(?:-[0-9A-F]{4}){3}-[0-9A-F]{12}\}", "{number}": r"-?[0-9]{1,10}",
+             "{time}": r"[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}", "{msitools}": r"msitools [0-9]+\.[0-9]+"}
+# Where the MSI's codes are fixed for good.
+MSI_CODES = CONTENTS.parents[1] / "cmake" / "Packaging.cmake"
+# The streams of an MSI beside its tables: its summary information, the cabinet that
+# computername.wxs names, and, signed, its signature.
+MSI_STREAMS = ("\x05SummaryInformation", "\x05DigitalSignature")
+# What msiinfo lists as a table that holds none of the packaging's rows: the database's code page.
+MSI_CODE_PAGE = "_ForceCodepage"
+# What msiinfo writes of a table that holds no row: its three lines of header.
+MSI_HEADER_BYTES = 4096
 CONTROL_FIELDS = CONTENTS.with_name("debian") / "control-fields"
 # Names that Windows reads as another file's, or as a device, and what it loads from a
 # program's folder: each said as it is refused.
@@ -78,6 +89,10 @@ MOST_COMPRESSION = 100
 MOST_ENTRIES = 1000
 MOST_FILES = 100
 LARGEST_LISTING = 1 << 20
+# What each tool may write of a release's file, errors and all, and how long it may take, with room
+# for a loaded machine: msiinfo exports a release's table in a few kB, and msiextract, msiinfo,
+# openssl and osslsigncode end in seconds. Past either, the tool is killed and the file refused.
+TOOL_BOUNDS = (1 << 20, 300)
 
 
 @dataclasses.dataclass
@@ -578,12 +593,22 @@ def unzip_names(stored, extra):
     return name, second_name
 
 
-def msi_table(steps, path, table):
-    """The rows of an MSI's table, as lists of columns (msiinfo's first three lines are its
-    header)."""
+def msi_table(steps, path, table, bounds=TOOL_BOUNDS):
+    """The rows of an MSI's table, as lists of cells. msiinfo ends each line with CR LF, three of
+    header (the columns' names, their types, the table's name and keys) and then one a row, and
+    writes a cell's own characters as they are: a row of another number of cells than the table
+    has columns, or a cell with a control character (where a line end makes one row read as two),
+    is refused."""
     packed_size(path)
-    exported = run_tool(steps, ["msiinfo", "export", str(path), table])
-    return [line.split("\t") for line in exported.splitlines()[3:]]
+    lines = run_tool(steps, ["msiinfo", "export", str(path), table], bounds=bounds).split("\r\n")
+    if len(lines) < 4 or lines[-1]:
+        raise Unreadable(f"msiinfo's export of its table {table} is not one")
+    columns = lines[0].split("\t")
+    rows = [line.split("\t") for line in lines[3:-1]]
+    for line, row in zip(lines[3:-1], rows):
+        if len(row) != len(columns) or re.search("[\0-\x08\x0a-\x1f\x7f]", line):
+            raise Unreadable(f"its table {table} has a row that is not {len(columns)} cells of text: {line!r}")
+    return rows
 
 
 def msi_long_name(column):
@@ -594,16 +619,20 @@ def msi_long_name(column):
 def msi_entries(steps, path, scratch):
     """The MSI's files, named from its tables before anything is extracted, so that a name
     leading elsewhere is found rather than written there."""
-    folders = {row[0]: (row[1], msi_long_name(row[2])) for row in msi_table(steps, path, "Directory")}
+    directory = msi_table(steps, path, "Directory")
+    # msiextract walks the folders as they are, loops and all: it is given the packaging's alone.
+    if sorted("\t".join(row) for row in directory) != sorted(wxs_layout_rows()["Directory"]):
+        raise Unreadable("its Directory table is not the folders that computername.wxs gives")
+    folders = {row[0]: (row[1], msi_long_name(row[2])) for row in directory}
     component_folders = {row[0]: row[2] for row in msi_table(steps, path, "Component")}
     names = []
     for row in msi_table(steps, path, "File"):
-        parts, folder, seen = [msi_long_name(row[2])], component_folders.get(row[1], ""), set()
-        while folder in folders and folder not in seen:
-            seen.add(folder)
+        parts, folder = [msi_long_name(row[2])], component_folders.get(row[1], "")
+        # The packaging's folders, a tree: the walk ends at its root.
+        while folder in folders:
             parent, name = folders[folder]
             # The root's name is where it is installed from; "." is the parent folder itself.
-            if parent and parent != folder and name != ".":
+            if parent and name != ".":
                 parts.insert(0, name)
             folder = parent
         names.append("/".join(parts))
@@ -644,7 +673,7 @@ def wxs_layout_rows():
             files = component.findall(f"{space}File")
             key = next(file.get("Id") for file in files if file.get("KeyPath") == "yes")
             # 256: a 64-bit component, as Win64="yes" makes it.
-            tables["Component"].append(f"{component.get('Id')}\t{{guid}}\t{folder.get('Id')}\t256\t\t{key}")
+            tables["Component"].append(f"{component.get('Id')}\t{{component_guid}}\t{folder.get('Id')}\t256\t\t{key}")
             for file in files:
                 sequence += 1
                 name = file.get("Name") or posixpath.basename(file.get("Source"))
@@ -662,6 +691,16 @@ def wxs_layout_rows():
     return tables
 
 
+def msi_codes(version):
+    """The codes that cmake/Packaging.cmake gives the MSI of VERSION: its upgrade code and its
+    component's GUID, fixed for good, and its product code, derived from the version as CMake's
+    string(UUID ... TYPE SHA1) derives it."""
+    text = MSI_CODES.read_text(encoding="utf-8")
+    codes = {name: re.search(rf"set\({name} ([0-9A-F-]{{36}})\)", text)[1] for name in ("upgrade_code", "component_guid")}
+    codes["product_code"] = str(uuid.uuid5(uuid.UUID(codes["upgrade_code"]), f"product {version}")).upper()
+    return codes
+
+
 def packaging_msi_tables(version):
     """packaging/windows/msi-tables.txt, with the layout's rows from computername.wxs: each
     table's rows, each as written there and as a pattern of its cells."""
@@ -677,7 +716,8 @@ def packaging_msi_tables(version):
             table = tables.setdefault(line[3:], [])
         elif not line.startswith("#") and table is not None:
             product, program = windows_versions(version)
-            patterns = {**MSI_CELLS, "{version}": re.escape(product), "{file_version}": re.escape(program)}
+            patterns = {**MSI_CELLS, "{version}": re.escape(product), "{file_version}": re.escape(program),
+                        **{f"{{{name}}}": re.escape(f"{{{code}}}") for name, code in msi_codes(version).items()}}
             table.append((line, "\t".join(re.sub("|".join(map(re.escape, patterns)), lambda found: patterns[found[0]],
                                            re.escape(cell).replace(r"\{", "{").replace(r"\}", "}"))
                                      for cell in line.split("\t"))))
@@ -691,13 +731,16 @@ def msi_table_faults(steps, path, version):
     expected = packaging_msi_tables(version)
     try:
         tables = [name for name in run_tool(steps, ["msiinfo", "tables", str(path)]).splitlines()
-                  if not name.startswith("_")]
-        # By name, not in the order that one wixl or another writes them.
-        given = {table: ["\t".join(row) for row in msi_table(steps, path, table)] for table in sorted(tables)}
+                  if name != MSI_CODE_PAGE]
+        # By name, not in the order that one wixl or another writes them; one that the packaging
+        # does not write, no further than a table with no row.
+        given = {table: ["\t".join(row) for row in msi_table(steps, path, table)]
+                 for table in sorted(tables) if table in expected}
+        foreign = [table for table in sorted(tables) if table not in expected
+                   and not msi_table_is_empty(steps, path, table)]
     except Unreadable as error:
         return [f"{path.name}: its tables cannot be read: {error}"]
-    faults = [f"{path.name}: table {table} is not one that the packaging writes"
-              for table, rows in given.items() if table not in expected and rows]
+    faults = [f"{path.name}: table {table} is not one that the packaging writes" for table in foreign]
     faults += [f"{path.name}: has no table {table}" for table, rows in expected.items() if table not in given and rows]
     for table, rows in given.items():
         left = list(expected.get(table, []))
@@ -712,10 +755,34 @@ def msi_table_faults(steps, path, version):
     return faults
 
 
-def run_tool(steps, command, binary=False):
-    """What COMMAND writes; Unreadable where it fails, or is not installed."""
+def msi_table_is_empty(steps, path, table):
+    """Whether TABLE holds no row, read no further than its header."""
     try:
-        return steps.output("verify", command, binary=binary)
+        return not msi_table(steps, path, table, bounds=(MSI_HEADER_BYTES, TOOL_BOUNDS[1]))
+    except Unreadable:
+        return False
+
+
+def msi_stream_faults(steps, path):
+    """The MSI's streams are those that the packaging writes: no file that no table names."""
+    space = "{http://schemas.microsoft.com/wix/2006/wi}"
+    cabinets = [media.get("Cabinet") for media in xml.etree.ElementTree.parse(MSI_LAYOUT).iter(f"{space}Media")]
+    try:
+        streams = run_tool(steps, ["msiinfo", "streams", str(path)]).splitlines()
+    except Unreadable as error:
+        return [f"{path.name}: its streams cannot be read: {error}"]
+    faults = [f"{path.name}: holds the stream {stream!r}, which the packaging does not write"
+              for stream in streams if stream not in (*cabinets, *MSI_STREAMS)]
+    faults += [f"{path.name}: holds no stream {stream!r}, which the packaging writes"
+               for stream in (*cabinets, MSI_STREAMS[0]) if stream not in streams]
+    return faults
+
+
+def run_tool(steps, command, bounds=TOOL_BOUNDS):
+    """What COMMAND writes, within BOUNDS; Unreadable where it fails, passes them, or is not
+    installed."""
+    try:
+        return steps.output("verify", command, bounds=bounds)
     except Failed as failure:
         raise Unreadable(str(failure) if failure.status is None else f"{command[0]}: {failure.errors}") from None
 
@@ -854,6 +921,7 @@ def package_faults(steps, package, scratch, built, version):
         faults += control_faults(package, entries, version)
     if ending == ".msi":
         faults += msi_table_faults(steps, package, version)
+        faults += msi_stream_faults(steps, package)
     program = programs[0] if len(programs) == 1 and programs[0].kind == "file" else None
     return faults, program
 
@@ -966,7 +1034,7 @@ def sums_signature_faults(steps, files, ca_file, tsa_ca_file, at_time, scratch):
             command += ["-attime", str(at_time)]
         try:
             value.write_bytes(signature_stamp.signature_value(signed))
-            steps.output("verify", command)
+            steps.output("verify", command, bounds=TOOL_BOUNDS)
             verified_at = signature_stamp.stamped_time(stamp)
         except (Failed, signature_stamp.Malformed):
             return [f"{SUMS_SIGNATURE}: its time stamp is not one of its signature that verifies against "
@@ -979,7 +1047,7 @@ def sums_signature_faults(steps, files, ca_file, tsa_ca_file, at_time, scratch):
     if verified_at is not None:
         command += ["-attime", str(verified_at)]
     try:
-        steps.output("verify", command)
+        steps.output("verify", command, bounds=TOOL_BOUNDS)
     except Failed as failure:
         if failure.status is None:
             return [f"{SUMS_SIGNATURE}: signed, but openssl, which verifies it, is not installed"]
@@ -1054,7 +1122,7 @@ def signature_fault(steps, what, path, ca_file, tsa_ca_file, at_time):
     if at_time is not None:
         command += ["-time", str(at_time)]
     try:
-        status, output = 0, steps.output("verify", command + ["-in", str(path)], merged=True)
+        status, output = 0, steps.output("verify", command + ["-in", str(path)], merged=True, bounds=TOOL_BOUNDS)
     except Failed as failure:
         if failure.status is None:
             return f"{what}: signed, but osslsigncode, which verifies it, is not installed"
