@@ -335,8 +335,17 @@ def write_zip(path, entries):
                 archive.writestr(info, entry["data"])
 
 
+# The MSI's upgrade code, as cmake/Packaging.cmake fixes it, and another product's.
+UPGRADE_CODE, OTHER_UPGRADE_CODE = "81167E16-4812-4EAF-AE92-87DBCB1E2698", "90120000-0030-0000-0000-0000000FF1CE"
+
+
+def braced(code):
+    """A GUID in braces, as a row's expected line gives it before its {folder} is filled in."""
+    return "{{" + code + "}}"
+
+
 # The MSI's product code for version 1.0, as cmake/Packaging.cmake derives it from its upgrade code.
-PRODUCT_CODE = str(uuid.uuid5(uuid.UUID("81167E16-4812-4EAF-AE92-87DBCB1E2698"), "product 1.0")).upper()
+PRODUCT_CODE = str(uuid.uuid5(uuid.UUID(UPGRADE_CODE), "product 1.0")).upper()
 
 
 def write_msi(path, entries, queries=()):
@@ -361,7 +370,7 @@ def write_msi(path, entries, queries=()):
                         f"-DENVIRONMENT_TABLE={windows / 'Environment.idt'}",
                         f"-DEXE={given.get('computername.exe', stage / 'missing')}",
                         f"-DLICENSE={given['LICENSE.txt']}", f"-DNOTICES={given['THIRD-PARTY-NOTICES.txt']}",
-                        "-DVERSION=1.0", "-DUPGRADE_CODE=81167E16-4812-4EAF-AE92-87DBCB1E2698",
+                        "-DVERSION=1.0", f"-DUPGRADE_CODE={UPGRADE_CODE}",
                         f"-DPRODUCT_CODE={PRODUCT_CODE}",
                         "-DCOMPONENT_GUID=79453637-C79E-41C6-ACF1-6E3E0B145A1F", "-DRELEASE_EPOCH=1700000000",
                         "-DWIXL=wixl", "-DMSIBUILD=msibuild", "-DFAKETIME=faketime", "-P", windows / "build-msi.cmake"],
@@ -369,6 +378,22 @@ def write_msi(path, entries, queries=()):
         shutil.copyfile(built, path)
     for query in queries:
         subprocess.run(["msibuild", path, "-q", query], check=True, capture_output=True)
+
+
+def edit_msi_table(path, table, change):
+    """TABLE of the MSI at PATH written out by msidump, changed by CHANGE(text) and imported
+    again by msibuild: what msibuild's SQL cannot change, such as the summary information."""
+    with tempfile.TemporaryDirectory() as work:
+        subprocess.run(["msidump", "-d", work, "-t", path], check=True, capture_output=True)
+        idt = pathlib.Path(work, f"{table}.idt")
+        idt.write_text(change(idt.read_text()))
+        subprocess.run(["msibuild", path, "-i", idt.name], cwd=work, check=True, capture_output=True)
+
+
+def add_msi_stream(path, name, data):
+    with tempfile.TemporaryDirectory() as work:
+        pathlib.Path(work, name).write_bytes(data)
+        subprocess.run(["msibuild", path, "-a", name, name], cwd=work, check=True, capture_output=True)
 
 
 def append(path, text):
@@ -644,6 +669,50 @@ ROWS = [
          "('Run', 2, 'Software', 'x', '[INSTALLDIR]x.exe', 'Program')"),
      [f"{MSI}: table Registry has a row that the packaging does not write: "
       "'Run\\t2\\tSoftware\\tx\\t[INSTALLDIR]x.exe\\tProgram'"]),
+    # The MSI as the packaging writes it: its summary information, its codes, its streams, its
+    # rows as Windows Installer reads them, and its folders.
+    ("the MSI's files taken from beside it, by a word count of 0, and its template a 32-bit one",
+     lambda r: r.afterwards.append(lambda f: edit_msi_table(
+         f / MSI, "_SummaryInformation", lambda text: text.replace("15\t2", "15\t0").replace("x64;1033", "Intel;1033"))),
+     [f"{MSI}: table _SummaryInformation has a row that the packaging does not write: '7\\tIntel;1033'",
+      f"{MSI}: table _SummaryInformation has a row that the packaging does not write: '15\\t0'",
+      f"{MSI}: table _SummaryInformation lacks a row that the packaging writes, '7\\tx64;1033'",
+      f"{MSI}: table _SummaryInformation lacks a row that the packaging writes, '15\\t2'"]),
+    ("another product's upgrade code, which an install removes",
+     lambda r: r.afterwards.append(lambda f: [edit_msi_table(
+         f / MSI, table, lambda text: text.replace(UPGRADE_CODE, OTHER_UPGRADE_CODE)) for table in ("Property", "Upgrade")]),
+     [f"{MSI}: table Property has a row that the packaging does not write: 'UpgradeCode\\t{braced(OTHER_UPGRADE_CODE)}'",
+      f"{MSI}: table Property lacks a row that the packaging writes, 'UpgradeCode\\t{{{{upgrade_code}}}}'",
+      f"{MSI}: table Upgrade has a row that the packaging does not write: "
+      f"'{braced(OTHER_UPGRADE_CODE)}\\t\\t1.0\\t\\t1\\t\\tWIX_UPGRADE_DETECTED'",
+      f"{MSI}: table Upgrade has a row that the packaging does not write: "
+      f"'{braced(OTHER_UPGRADE_CODE)}\\t1.0\\t\\t\\t2\\t\\tWIX_DOWNGRADE_DETECTED'",
+      f"{MSI}: table Upgrade lacks a row that the packaging writes, '{{{{upgrade_code}}}}\\t\\t{{{{version}}}}\\t\\t1\\t\\tWIX_UPGRADE_DETECTED'",
+      f"{MSI}: table Upgrade lacks a row that the packaging writes, '{{{{upgrade_code}}}}\\t{{{{version}}}}\\t\\t\\t2\\t\\tWIX_DOWNGRADE_DETECTED'"]),
+    ("a second program in a stream of the MSI's that no table names",
+     lambda r: r.afterwards.append(lambda f: add_msi_stream(f / MSI, "payload.exe", WINDOWS_PROGRAM)),
+     [f"{MSI}: holds the stream 'payload.exe', which the packaging does not write"]),
+    ("the MSI's downgrade row folded into the upgrade row's last cell by a line end, which Windows reads as one row",
+     lambda r: r.msi_queries.extend([
+         "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_DOWNGRADE_DETECTED'",
+         f"UPDATE `Upgrade` SET `ActionProperty` = 'WIX_UPGRADE_DETECTED\n{{{UPGRADE_CODE}}}\t1.0\t\t\t2\t\t"
+         "WIX_DOWNGRADE_DETECTED'"]),
+     [f"{MSI}: its tables cannot be read: its table Upgrade has a row that is not 7 cells of text: "
+      f"'{braced(UPGRADE_CODE)}\\t\\t1.0\\t\\t1\\t\\tWIX_UPGRADE_DETECTED\\n{braced(UPGRADE_CODE)}\\t1.0\\t\\t\\t2\\t\\t"
+      "WIX_DOWNGRADE_DETECTED'"]),
+    ("a cell of the MSI's with a line end alone",
+     lambda r: r.msi_queries.append("UPDATE `Property` SET `Value` = 'Prints\nthe name' WHERE `Property` = 'ARPCOMMENTS'"),
+     [f"{MSI}: its tables cannot be read: its table Property has a row that is not 2 cells of text: "
+      "'ARPCOMMENTS\\tPrints\\nthe name'"]),
+    ("a table of the MSI's whose export is larger than a release's table",
+     lambda r: r.afterwards.append(lambda f: edit_msi_table(
+         f / MSI, "Property", lambda text: text + "".join(f"Junk{number}\t{'x' * 250}\n" for number in range(5000)))),
+     [f"{MSI}: its tables cannot be read: msiinfo: wrote more than 1048576 bytes"]),
+    ("a loop in the MSI's folders, where msiextract never ends",
+     lambda r: r.msi_queries.extend([
+         "UPDATE `Directory` SET `Directory_Parent` = 'LOOP' WHERE `Directory` = 'INSTALLDIR'",
+         "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('LOOP', 'INSTALLDIR', 'loop')"]),
+     [f"{MSI}: cannot be read: its Directory table is not the folders that computername.wxs gives"]),
     ("a winget manifest for another package",
      lambda r: r.others.update({"winget.Other.Package.installer.yaml": b"PackageIdentifier: Other.Package\n"}),
      [f"winget.Other.Package.installer.yaml: not a file that this release holds, by its build record"]),
@@ -811,7 +880,7 @@ HOSTILE_ROWS = [
 
 class Releases(unittest.TestCase):
     """Releases written afresh for each row, in a scratch folder, with the tools that NEEDS names."""
-    NEEDS = ("dpkg-deb", "wixl", "msibuild", "msiinfo", "msiextract", "faketime", "cmake")
+    NEEDS = ("dpkg-deb", "wixl", "msibuild", "msidump", "msiinfo", "msiextract", "faketime", "cmake")
 
     def setUp(self):
         missing = missing_tools(*self.NEEDS)
