@@ -425,6 +425,7 @@ def tarball_entries(_, path, _scratch):
 CENTRAL_HEADER = struct.Struct("<4sBBBBHHHHIIIHHHHHII")
 LOCAL_HEADER = struct.Struct("<4sBBHHHHIIIHH")
 END_OF_CENTRAL_DIRECTORY = struct.Struct("<4sHHHHIIH")
+# Each kind that a mode may say: (the kind, its MS-DOS attributes, its method).
 ZIP_KINDS = {stat.S_IFREG: ("file", 0, 8), stat.S_IFDIR: ("folder", 0x10, 0), stat.S_IFLNK: ("link", 0, 0)}
 ZIP_METHODS = {0: "stored", 8: "deflated"}
 
@@ -434,7 +435,8 @@ class ZipHeader:
     """An entry's header fields that its local header repeats, and where its data lies."""
     name: bytes
     extra: bytes
-    fields: tuple  # version needed, flags, method, time, date, CRC-32, sizes
+    # The version needed and the byte after it, flags, method, time, date, CRC-32, packed size, size.
+    fields: tuple
     attributes: int = 0
     offset: int = 0
 
