@@ -131,6 +131,8 @@ def zip_add(name, data):
         info = zipfile.ZipInfo(name, date_time=archive.getinfo("bin/computername.exe").date_time)
         info.external_attr = 0o100755 << 16
         info.create_system = 3
+        # Deflated, as the packaging writes a file: what is refused is its name.
+        info.compress_type = zipfile.ZIP_DEFLATED
         archive.writestr(info, data)
 
 

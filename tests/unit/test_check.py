@@ -1,5 +1,6 @@
 """tools/check-release's checks, each shown by a small release made here, then tampered with as
 a faulty build or an attacker could: every fault named by the line the check gives for it."""
+import bz2
 import gzip
 import hashlib
 import io
@@ -19,6 +20,7 @@ import tempfile
 import time
 import unittest
 import unittest.mock
+import uuid
 import zipfile
 import zlib
 
@@ -221,6 +223,81 @@ def hide_a_local_entry(path, name, data):
     path.write_bytes(bytes(moved))
 
 
+# A zip's headers, field by field: what each of its local headers and central headers holds.
+LOCAL_FIELDS = struct.Struct("<4sHHHHHIIIHH")
+CENTRAL_FIELDS = struct.Struct("<4sHHHHHHIIIHHHHHII")
+LOCAL_NAMES = ("signature", "version", "flags", "method", "time", "date", "crc", "packed", "size", "name_length",
+               "extra_length")
+CENTRAL_NAMES = ("signature", "made_by", "version", "flags", "method", "time", "date", "crc", "packed", "size",
+                 "name_length", "extra_length", "comment_length", "disk", "internal", "attributes", "offset")
+
+
+def rewrite_zip(path, change):
+    """The zip at PATH written again, its entries in their order, after CHANGE(name, local,
+    central) has changed the fields of an entry's headers (dicts by LOCAL_NAMES and
+    CENTRAL_NAMES, with its "name" and "extra" in each, and its "data" in LOCAL): what zipfile
+    will not write. Lengths and offsets are made again; sizes and CRC-32s are as given."""
+    raw = path.read_bytes()
+    end = raw.rindex(b"PK\5\6")
+    (count, _, at) = struct.unpack_from("<HII", raw, end + 10)
+    written, directory = bytearray(), bytearray()
+    for _ in range(count):
+        central = dict(zip(CENTRAL_NAMES, CENTRAL_FIELDS.unpack_from(raw, at)))
+        at += CENTRAL_FIELDS.size
+        central["name"] = raw[at:at + central["name_length"]]
+        central["extra"] = raw[at + central["name_length"]:at + central["name_length"] + central["extra_length"]]
+        at += central["name_length"] + central["extra_length"] + central["comment_length"]
+        local = dict(zip(LOCAL_NAMES, LOCAL_FIELDS.unpack_from(raw, central["offset"])))
+        start = central["offset"] + LOCAL_FIELDS.size
+        local["name"] = raw[start:start + local["name_length"]]
+        local["extra"] = raw[start + local["name_length"]:start + local["name_length"] + local["extra_length"]]
+        start += local["name_length"] + local["extra_length"]
+        local["data"] = raw[start:start + local["packed"]]
+        change(central["name"].decode(), local, central)
+        local.update(name_length=len(local["name"]), extra_length=len(local["extra"]))
+        central.update(name_length=len(central["name"]), extra_length=len(central["extra"]), comment_length=0,
+                       offset=len(written))
+        written += LOCAL_FIELDS.pack(*(local[field] for field in LOCAL_NAMES)) + local["name"] + local["extra"]
+        written += local["data"]
+        directory += CENTRAL_FIELDS.pack(*(central[field] for field in CENTRAL_NAMES)) + central["name"]
+        directory += central["extra"]
+    path.write_bytes(bytes(written + directory) + struct.pack("<4sHHHHIIH", b"PK\5\6", 0, 0, count, count,
+                                                               len(directory), len(written), 0))
+
+
+def in_headers(wanted, local=None, central=None, both=None):
+    """A CHANGE for rewrite_zip: the entry named WANTED's fields updated, by a dict of each."""
+    def change(name, local_fields, central_fields):
+        if name == wanted:
+            local_fields.update({**(both or {}), **(local or {})})
+            central_fields.update({**(both or {}), **(central or {})})
+    return change
+
+
+def smuggled_entry(wanted, name, data):
+    """A CHANGE for rewrite_zip: the entry WANTED stored, and a local entry for NAME after its
+    data, which its central header counts as its own while its local header gives its own size and
+    CRC-32: a reader that streams local headers unpacks NAME, the central directory never names it."""
+    def change(given, local, central):
+        if given == wanted:
+            own = zlib.decompress(local["data"], -15)
+            hidden = LOCAL_FIELDS.pack(b"PK\3\4", 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data), len(data),
+                                       len(name), 0) + name.encode() + data
+            local.update(method=0, data=own + hidden, crc=zlib.crc32(own), packed=len(own), size=len(own))
+            central.update(method=0, crc=zlib.crc32(own + hidden), packed=len(own + hidden), size=len(own + hidden))
+    return change
+
+
+def licence_inflating_to(path, size):
+    """The zip's licence a deflate stream of SIZE bytes of zeros (made a MiB at a time), its
+    headers giving the licence's own size and CRC-32."""
+    packer, chunks = zlib.compressobj(9, zlib.DEFLATED, -15), []
+    for _ in range(size >> 20):
+        chunks.append(packer.compress(bytes(1 << 20)))
+    stream = b"".join(chunks) + packer.flush()
+    rewrite_zip(path, in_headers("LICENSE.txt", both={"data": stream, "packed": len(stream)}))
+
+
 def write_tarball(path, entries):
     with tarfile.open(path, "w:gz", format=tarfile.GNU_FORMAT) as archive:
         for entry in entries:
@@ -252,8 +329,23 @@ def write_zip(path, entries):
                 info.external_attr = (stat.S_IFLNK | 0o777) << 16
                 archive.writestr(info, entry["target"])
             else:
+                # Deflated, as packaging/normalize_archive.py writes a file.
                 info.external_attr = (stat.S_IFREG | entry["mode"]) << 16
+                info.compress_type = zipfile.ZIP_DEFLATED
                 archive.writestr(info, entry["data"])
+
+
+# The MSI's upgrade code, as cmake/Packaging.cmake fixes it, and another product's.
+UPGRADE_CODE, OTHER_UPGRADE_CODE = "81167E16-4812-4EAF-AE92-87DBCB1E2698", "90120000-0030-0000-0000-0000000FF1CE"
+
+
+def braced(code):
+    """A GUID in braces, as a row's expected line gives it before its {folder} is filled in."""
+    return "{{" + code + "}}"
+
+
+# The MSI's product code for version 1.0, as cmake/Packaging.cmake derives it from its upgrade code.
+PRODUCT_CODE = str(uuid.uuid5(uuid.UUID(UPGRADE_CODE), "product 1.0")).upper()
 
 
 def write_msi(path, entries, queries=()):
@@ -278,14 +370,30 @@ def write_msi(path, entries, queries=()):
                         f"-DENVIRONMENT_TABLE={windows / 'Environment.idt'}",
                         f"-DEXE={given.get('computername.exe', stage / 'missing')}",
                         f"-DLICENSE={given['LICENSE.txt']}", f"-DNOTICES={given['THIRD-PARTY-NOTICES.txt']}",
-                        "-DVERSION=1.0", "-DUPGRADE_CODE=81167E16-4812-4EAF-AE92-87DBCB1E2698",
-                        "-DPRODUCT_CODE=7F2C1D52-0C55-4D7E-9A55-0D1A3E2B7C01",
+                        "-DVERSION=1.0", f"-DUPGRADE_CODE={UPGRADE_CODE}",
+                        f"-DPRODUCT_CODE={PRODUCT_CODE}",
                         "-DCOMPONENT_GUID=79453637-C79E-41C6-ACF1-6E3E0B145A1F", "-DRELEASE_EPOCH=1700000000",
                         "-DWIXL=wixl", "-DMSIBUILD=msibuild", "-DFAKETIME=faketime", "-P", windows / "build-msi.cmake"],
                        check=True, capture_output=True, env={**os.environ, "SOURCE_DATE_EPOCH": "1700000000"})
         shutil.copyfile(built, path)
     for query in queries:
         subprocess.run(["msibuild", path, "-q", query], check=True, capture_output=True)
+
+
+def edit_msi_table(path, table, change):
+    """TABLE of the MSI at PATH written out by msidump, changed by CHANGE(text) and imported
+    again by msibuild: what msibuild's SQL cannot change, such as the summary information."""
+    with tempfile.TemporaryDirectory() as work:
+        subprocess.run(["msidump", "-d", work, "-t", path], check=True, capture_output=True)
+        idt = pathlib.Path(work, f"{table}.idt")
+        idt.write_text(change(idt.read_text()))
+        subprocess.run(["msibuild", path, "-i", idt.name], cwd=work, check=True, capture_output=True)
+
+
+def add_msi_stream(path, name, data):
+    with tempfile.TemporaryDirectory() as work:
+        pathlib.Path(work, name).write_bytes(data)
+        subprocess.run(["msibuild", path, "-a", name, name], cwd=work, check=True, capture_output=True)
 
 
 def append(path, text):
@@ -299,6 +407,10 @@ def missing_tools(*tools):
 
 # The .deb's long description, as the packaging gives it.
 DESCRIPTION = check.packaging_control_fields()["Description"]
+
+
+# The fixture's licence twice, deflated: a stream that goes on past the licence's size.
+DOUBLED_LICENCE = zlib.compress(b"MIT\n" * 2, 9, -15)
 
 
 # Each row: what the fault is, how it is made, and the lines the check gives for it ({folder} is
@@ -497,7 +609,46 @@ ROWS = [
      [f"{ZIP}: bin/NUL.txt is not in the packaging's contents: a device's name, which Windows opens as the device"]),
     ("a second local entry for the program, which the zip's central directory does not name",
      lambda r: r.afterwards.append(lambda f: hide_a_local_entry(f / ZIP, "bin/computername.exe", b"MZ another\n")),
-     [f"{ZIP}: cannot be read: bytes 1214 to 1275 belong to no entry that its central directory names"]),
+     [f"{ZIP}: cannot be read: bytes 284 to 345 belong to no entry that its central directory names"]),
+    # The zip read as the packaging writes it: each local header as its central one, each entry's
+    # kind, flags and method those that the packaging gives it.
+    *((f"a local header that differs from its central one: {difference}",
+       lambda r, change=change: r.afterwards.append(lambda f: rewrite_zip(f / ZIP, change)),
+       [f"{ZIP}: cannot be read: the local header of {name} is not its central one"])
+      for difference, name, change in [
+          ("its own size and CRC-32, where the central one counts a hidden entry of the program as its data",
+           "THIRD-PARTY-NOTICES.txt", smuggled_entry("THIRD-PARTY-NOTICES.txt", "bin/computername.exe", b"MZ other\n")),
+          ("stored, where the central one says deflated", "LICENSE.txt", in_headers("LICENSE.txt", local={"method": 0})),
+          ("another time", "bin/computername.exe", in_headers("bin/computername.exe", local={"time": 2})),
+          ("another name", "LICENSE.txt", in_headers("LICENSE.txt", local={"name": b"LICENSE.exe"})),
+          ("a data descriptor's flag", "LICENSE.txt", in_headers("LICENSE.txt", local={"flags": 8}))]),
+    *((f"the zip's {what}",
+       lambda r, change=change: r.afterwards.append(lambda f: rewrite_zip(f / ZIP, change)),
+       [f"{ZIP}: cannot be read: {line}"])
+      for what, change, line in [
+          ("program a folder by its mode, which bsdtar unpacks as one",
+           in_headers("bin/computername.exe", central={"attributes": (stat.S_IFDIR | 0o755) << 16}),
+           "bin/computername.exe has the attributes 0x41ed0000, which the packaging gives no entry of its name: a "
+           "regular file, a folder named with a / or a link"),
+          ("program a FIFO by its mode",
+           in_headers("bin/computername.exe", central={"attributes": (stat.S_IFIFO | 0o755) << 16}),
+           "bin/computername.exe has the attributes 0x11ed0000, which the packaging gives no entry of its name: a "
+           "regular file, a folder named with a / or a link"),
+          ("licence hidden by its MS-DOS attributes",
+           in_headers("LICENSE.txt", central={"attributes": (stat.S_IFREG | 0o644) << 16 | 0x02}),
+           "LICENSE.txt has the attributes 0x81a40002, which the packaging gives no entry of its name: a regular "
+           "file, a folder named with a / or a link"),
+          ("licence encrypted", in_headers("LICENSE.txt", both={"flags": 1}),
+           "LICENSE.txt has the flags 0x0001 (encrypted, a data descriptor...), which the packaging sets for no entry"),
+          ("licence stored", in_headers("LICENSE.txt", both={"method": 0, "data": b"MIT\n", "packed": 4}),
+           "LICENSE.txt is stored, where the packaging writes a file deflated"),
+          ("licence packed by bzip2",
+           in_headers("LICENSE.txt", both={"method": 12, "data": bz2.compress(b"MIT\n"),
+                                           "packed": len(bz2.compress(b"MIT\n"))}),
+           "LICENSE.txt is packed by method 12, where the packaging writes a file deflated"),
+          ("licence's deflate stream longer than its headers give, their CRC-32 that of the bytes they count",
+           in_headers("LICENSE.txt", both={"data": DOUBLED_LICENCE, "packed": len(DOUBLED_LICENCE)}),
+           "LICENSE.txt inflates past the 4 bytes that its headers give")]),
     ("a deferred custom action that runs as LocalSystem, sequenced to run at install",
      lambda r: r.msi_queries.extend([
          "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
@@ -518,6 +669,50 @@ ROWS = [
          "('Run', 2, 'Software', 'x', '[INSTALLDIR]x.exe', 'Program')"),
      [f"{MSI}: table Registry has a row that the packaging does not write: "
       "'Run\\t2\\tSoftware\\tx\\t[INSTALLDIR]x.exe\\tProgram'"]),
+    # The MSI as the packaging writes it: its summary information, its codes, its streams, its
+    # rows as Windows Installer reads them, and its folders.
+    ("the MSI's files taken from beside it, by a word count of 0, and its template a 32-bit one",
+     lambda r: r.afterwards.append(lambda f: edit_msi_table(
+         f / MSI, "_SummaryInformation", lambda text: text.replace("15\t2", "15\t0").replace("x64;1033", "Intel;1033"))),
+     [f"{MSI}: table _SummaryInformation has a row that the packaging does not write: '7\\tIntel;1033'",
+      f"{MSI}: table _SummaryInformation has a row that the packaging does not write: '15\\t0'",
+      f"{MSI}: table _SummaryInformation lacks a row that the packaging writes, '7\\tx64;1033'",
+      f"{MSI}: table _SummaryInformation lacks a row that the packaging writes, '15\\t2'"]),
+    ("another product's upgrade code, which an install removes",
+     lambda r: r.afterwards.append(lambda f: [edit_msi_table(
+         f / MSI, table, lambda text: text.replace(UPGRADE_CODE, OTHER_UPGRADE_CODE)) for table in ("Property", "Upgrade")]),
+     [f"{MSI}: table Property has a row that the packaging does not write: 'UpgradeCode\\t{braced(OTHER_UPGRADE_CODE)}'",
+      f"{MSI}: table Property lacks a row that the packaging writes, 'UpgradeCode\\t{{{{upgrade_code}}}}'",
+      f"{MSI}: table Upgrade has a row that the packaging does not write: "
+      f"'{braced(OTHER_UPGRADE_CODE)}\\t\\t1.0\\t\\t1\\t\\tWIX_UPGRADE_DETECTED'",
+      f"{MSI}: table Upgrade has a row that the packaging does not write: "
+      f"'{braced(OTHER_UPGRADE_CODE)}\\t1.0\\t\\t\\t2\\t\\tWIX_DOWNGRADE_DETECTED'",
+      f"{MSI}: table Upgrade lacks a row that the packaging writes, '{{{{upgrade_code}}}}\\t\\t{{{{version}}}}\\t\\t1\\t\\tWIX_UPGRADE_DETECTED'",
+      f"{MSI}: table Upgrade lacks a row that the packaging writes, '{{{{upgrade_code}}}}\\t{{{{version}}}}\\t\\t\\t2\\t\\tWIX_DOWNGRADE_DETECTED'"]),
+    ("a second program in a stream of the MSI's that no table names",
+     lambda r: r.afterwards.append(lambda f: add_msi_stream(f / MSI, "payload.exe", WINDOWS_PROGRAM)),
+     [f"{MSI}: holds the stream 'payload.exe', which the packaging does not write"]),
+    ("the MSI's downgrade row folded into the upgrade row's last cell by a line end, which Windows reads as one row",
+     lambda r: r.msi_queries.extend([
+         "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_DOWNGRADE_DETECTED'",
+         f"UPDATE `Upgrade` SET `ActionProperty` = 'WIX_UPGRADE_DETECTED\n{{{UPGRADE_CODE}}}\t1.0\t\t\t2\t\t"
+         "WIX_DOWNGRADE_DETECTED'"]),
+     [f"{MSI}: its tables cannot be read: its table Upgrade has a row that is not 7 cells of text: "
+      f"'{braced(UPGRADE_CODE)}\\t\\t1.0\\t\\t1\\t\\tWIX_UPGRADE_DETECTED\\n{braced(UPGRADE_CODE)}\\t1.0\\t\\t\\t2\\t\\t"
+      "WIX_DOWNGRADE_DETECTED'"]),
+    ("a cell of the MSI's with a line end alone",
+     lambda r: r.msi_queries.append("UPDATE `Property` SET `Value` = 'Prints\nthe name' WHERE `Property` = 'ARPCOMMENTS'"),
+     [f"{MSI}: its tables cannot be read: its table Property has a row that is not 2 cells of text: "
+      "'ARPCOMMENTS\\tPrints\\nthe name'"]),
+    ("a table of the MSI's whose export is larger than a release's table",
+     lambda r: r.afterwards.append(lambda f: edit_msi_table(
+         f / MSI, "Property", lambda text: text + "".join(f"Junk{number}\t{'x' * 250}\n" for number in range(5000)))),
+     [f"{MSI}: its tables cannot be read: msiinfo: wrote more than 1048576 bytes"]),
+    ("a loop in the MSI's folders, where msiextract never ends",
+     lambda r: r.msi_queries.extend([
+         "UPDATE `Directory` SET `Directory_Parent` = 'LOOP' WHERE `Directory` = 'INSTALLDIR'",
+         "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('LOOP', 'INSTALLDIR', 'loop')"]),
+     [f"{MSI}: cannot be read: its Directory table is not the folders that computername.wxs gives"]),
     ("a winget manifest for another package",
      lambda r: r.others.update({"winget.Other.Package.installer.yaml": b"PackageIdentifier: Other.Package\n"}),
      [f"winget.Other.Package.installer.yaml: not a file that this release holds, by its build record"]),
@@ -579,6 +774,7 @@ def zip_entry(path, name, chunks, method=zipfile.ZIP_DEFLATED):
     """NAME added to the zip at PATH, of CHUNKS of bytes."""
     info = zipfile.ZipInfo(name)
     info.compress_type = method
+    info.external_attr = (stat.S_IFREG | 0o644) << 16
     with zipfile.ZipFile(path, "a") as archive, archive.open(info, "w") as written:
         for chunk in chunks:
             written.write(chunk)
@@ -640,6 +836,9 @@ def tarball_named_by_an_old_gnu_prefix(path):
 ADDRESS_SPACE = 300 << 20
 MIB = 1 << 20
 HOSTILE_ROWS = [
+    ("a zip entry that inflates to 1 GiB, where its headers give the licence's 4 bytes",
+     lambda f: licence_inflating_to(f / ZIP, 1 << 30),
+     [f"{ZIP}: cannot be read: LICENSE.txt inflates past the 4 bytes that its headers give"]),
     ("a zip entry of 32 MiB of zeros, compressed a thousandfold",
      lambda f: zip_entry(f / ZIP, "bin/zeros.txt", (bytes(MIB) for _ in range(32))),
      [f"{ZIP}: cannot be read: bin/zeros.txt is compressed more than 100-fold, as no release's entry is"]),
@@ -681,7 +880,7 @@ HOSTILE_ROWS = [
 
 class Releases(unittest.TestCase):
     """Releases written afresh for each row, in a scratch folder, with the tools that NEEDS names."""
-    NEEDS = ("dpkg-deb", "wixl", "msibuild", "msiinfo", "msiextract", "faketime", "cmake")
+    NEEDS = ("dpkg-deb", "wixl", "msibuild", "msidump", "msiinfo", "msiextract", "faketime", "cmake")
 
     def setUp(self):
         missing = missing_tools(*self.NEEDS)

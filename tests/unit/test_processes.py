@@ -1,5 +1,5 @@
 """releasing.processes: the one way the release's commands stop on a signal, each case in a Python
-of its own, since the handler ends the process it runs in."""
+of its own, since the handler ends the process it runs in; and a tool's output and time bounded."""
 import os
 import pathlib
 import signal
@@ -8,6 +8,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+from releasing.processes import Failed, Processes, Steps
 
 TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools"
 # How long a loaded machine may take to start a Python and a shell: a bound on waiting, not a timing.
@@ -125,3 +127,45 @@ def end(process):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class BoundedOutput(unittest.TestCase):
+    """Steps.output with BOUNDS: a tool that writes more, or takes longer, is killed with its
+    group and refused, saying which bound it passed; the bounds here are far from what each case
+    does, so that a loaded machine gives the same."""
+
+    def test_table(self):
+        steps = Steps(Processes(), None, {"PATH": "/usr/bin:/bin"})
+        cases = [
+            ("within its bounds", ["echo", "within"], (1000, STARTING_SECONDS), True, "within\n"),
+            ("writing past its bound", ["head", "-c", "10000000", "/dev/zero"], (1000, STARTING_SECONDS), True,
+             "wrote more than 1000 bytes"),
+            ("writing past its bound on standard error", ["sh", "-c", "head -c 10000000 /dev/zero >&2"],
+             (1000, STARTING_SECONDS), True, "wrote more than 1000 bytes"),
+            ("never ending", ["sleep", "600"], (1000, 1), True, "did not end within 1 seconds"),
+            ("never ending, its status not checked", ["sleep", "600"], (1000, 1), False,
+             "did not end within 1 seconds"),
+        ]
+        for name, command, bounds, check, expected in cases:
+            with self.subTest(name):
+                try:
+                    said = steps.output("test", command, bounds=bounds, check=check)
+                except Failed as failure:
+                    said = failure.errors
+                self.assertEqual(said, expected)
+
+    def test_the_group_is_killed(self):
+        """A child left behind in the tool's group, holding its output open, ends with it."""
+        steps = Steps(Processes(), None, {"PATH": "/usr/bin:/bin"})
+        with self.assertRaises(Failed) as failed:
+            steps.output("test", ["sh", "-c", "sleep 600 & echo $!"], bounds=(1000, 1))
+        self.assertEqual(failed.exception.errors, "did not end within 1 seconds")
+        left = int(failed.exception.output)
+
+        def gone():
+            try:
+                os.kill(left, 0)
+            except ProcessLookupError:
+                return True
+            return pathlib.Path(f"/proc/{left}/stat").read_text().split()[2] == "Z"
+        wait_until(gone)

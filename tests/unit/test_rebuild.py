@@ -266,6 +266,18 @@ class WithoutSignatures(unittest.TestCase):
                 self.assertEqual(rebuild.without_signatures(steps, made["signed"][name], scratch), unsigned)
                 self.assertNotEqual(rebuild.without_signatures(steps, made["another"][name], scratch), unsigned)
 
+    def test_a_zip_that_the_packaging_does_not_write_is_unreadable_not_a_traceback(self):
+        """Read as check-release reads it: an encrypted entry named, where zipfile raised RuntimeError."""
+        scratch = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, scratch)
+        path = scratch / "a.zip"
+        test_check.write_zip(path, test_check.Release().zip)
+        test_check.rewrite_zip(path, test_check.in_headers("LICENSE.txt", both={"flags": 1}))
+        steps = Steps(Processes(), None, tool_environment(scratch))
+        self.assertEqual(rebuild.without_signatures(steps, path, scratch),
+                         "unreadable: LICENSE.txt has the flags 0x0001 (encrypted, a data descriptor...), which the "
+                         "packaging sets for no entry")
+
 
 class CompareWithTheRecord(unittest.TestCase):
     """The rebuild's dist/ held against the record's checksums and sizes: each file that differs,

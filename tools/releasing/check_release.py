@@ -23,8 +23,8 @@ import stat
 import struct
 import tarfile
 import tempfile
+import uuid
 import xml.etree.ElementTree
-import zipfile
 import zlib
 
 from . import rebuild, signature_stamp
@@ -52,7 +52,17 @@ LAYOUTS = {".deb": ("posix", "usr/"), ".tar.gz": ("posix", "computername-{versio
 FOLDER_MODE = 0o755
 MSI_TABLES = CONTENTS.with_name("windows") / "msi-tables.txt"
 MSI_LAYOUT = CONTENTS.with_name("windows") / "computername.wxs"
-MSI_CELLS = {"{guid}": r"\{[0-9A-F]{8}(?:-[0-9A-F]{4}){3}-[0-9A-F]{12}\}", "{number}": r"-?[0-9]{1,10}"}
+MSI_CELLS = {"{guid}": r"\{[0-9A-F]{8}(?:-[0-9A-F]{4}){3}-[0-9A-F]{12}\}", "{number}": r"-?[0-9]{1,10}",
+             "{time}": r"[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}", "{msitools}": r"msitools [0-9]+\.[0-9]+"}
+# Where the MSI's codes are fixed for good.
+MSI_CODES = CONTENTS.parents[1] / "cmake" / "Packaging.cmake"
+# The streams of an MSI beside its tables: its summary information, the cabinet that
+# computername.wxs names, and, signed, its signature.
+MSI_STREAMS = ("\x05SummaryInformation", "\x05DigitalSignature")
+# What msiinfo lists as a table that holds none of the packaging's rows: the database's code page.
+MSI_CODE_PAGE = "_ForceCodepage"
+# What msiinfo writes of a table that holds no row: its three lines of header.
+MSI_HEADER_BYTES = 4096
 CONTROL_FIELDS = CONTENTS.with_name("debian") / "control-fields"
 # Names that Windows reads as another file's, or as a device, and what it loads from a
 # program's folder: each said as it is refused.
@@ -79,6 +89,10 @@ MOST_COMPRESSION = 100
 MOST_ENTRIES = 1000
 MOST_FILES = 100
 LARGEST_LISTING = 1 << 20
+# What each tool may write of a release's file, errors and all, and how long it may take, with room
+# for a loaded machine: msiinfo exports a release's table in a few kB, and msiextract, msiinfo,
+# openssl and osslsigncode end in seconds. Past either, the tool is killed and the file refused.
+TOOL_BOUNDS = (1 << 20, 300)
 
 
 @dataclasses.dataclass
@@ -402,94 +416,160 @@ def tarball_entries(_, path, _scratch):
         return list(tar_entries(Bounded(unpacked, size)))
 
 
+# The zip as the packaging writes it (packaging/normalize_archive.py, through Python's zipfile),
+# read here field by field rather than by a reader that trusts its headers: every entry's local
+# header as its central one, the entries one after another from the first byte and then the
+# central directory in their order, no data descriptor, encryption or comment; a folder stored,
+# a file deflated, a link stored; its kind in its mode, with MS-DOS's folder attribute on a
+# folder alone.
+CENTRAL_HEADER = struct.Struct("<4sBBBBHHHHIIIHHHHHII")
+LOCAL_HEADER = struct.Struct("<4sBBHHHHIIIHH")
+END_OF_CENTRAL_DIRECTORY = struct.Struct("<4sHHHHIIH")
+# Each kind that a mode may say: (the kind, its MS-DOS attributes, its method).
+ZIP_KINDS = {stat.S_IFREG: ("file", 0, 8), stat.S_IFDIR: ("folder", 0x10, 0), stat.S_IFLNK: ("link", 0, 0)}
+ZIP_METHODS = {0: "stored", 8: "deflated"}
+
+
+@dataclasses.dataclass
+class ZipHeader:
+    """An entry's header fields that its local header repeats, and where its data lies."""
+    name: bytes
+    extra: bytes
+    # The version needed and the byte after it, flags, method, time, date, CRC-32, packed size, size.
+    fields: tuple
+    attributes: int = 0
+    offset: int = 0
+
+    @property
+    def flags(self):
+        return self.fields[2]
+
+    @property
+    def method(self):
+        return self.fields[3]
+
+    @property
+    def crc(self):
+        return self.fields[6]
+
+    @property
+    def packed(self):
+        return self.fields[7]
+
+    @property
+    def size(self):
+        return self.fields[8]
+
+
 def zip_entries(_, path, _scratch):
+    packed_size(path)
     try:
-        size = packed_size(path)
-        with open(path, "rb") as raw:
-            count = central_directory_count(raw, size)
-        if count > MOST_ENTRIES:
-            raise Unreadable(f"it holds {count} entries, more than {MOST_ENTRIES}, which no release's package does")
-        with zipfile.ZipFile(path) as archive, open(path, "rb") as raw:
-            unclaimed_bytes(raw, archive, size)
-            entries, unpacked = [], 0
-            for info in archive.infolist():
-                if info.file_size > MOST_COMPRESSION * max(info.compress_size, 1):
-                    raise Unreadable(f"{info.filename} is compressed more than {MOST_COMPRESSION}-fold, as no "
-                                     "release's entry is")
-                unpacked += info.file_size
-                if unpacked > LARGEST_UNPACKED:
-                    raise Unreadable(f"{info.filename} takes what it unpacks to past {LARGEST_UNPACKED} bytes, "
-                                     "which no release's package does")
-                mode = stat.S_IMODE(info.external_attr >> 16)
-                name, second_name = unzip_names(info, local_extra(raw, info))
-                names = {"name": name, "stored_name": stored_name(info), "second_name": second_name}
-                # A link is what its mode says, whatever system made the zip.
-                if stat.S_ISLNK(info.external_attr >> 16):
-                    entries.append(Entry(kind="link", target=archive.read(info).decode(errors="replace"), **names))
-                elif info.is_dir():
-                    entries.append(Entry(kind="folder", mode=mode, **names))
-                else:
-                    entries.append(Entry(kind="file", data=archive.read(info), mode=mode, **names))
-            return entries
-    except (zipfile.BadZipFile, OSError, EOFError, NotImplementedError, struct.error, zlib.error,
-            ValueError) as error:
+        data = path.read_bytes()
+    except OSError as error:
         raise Unreadable(error) from error
+    entries, unpacked = [], 0
+    for header, span in zip_spans(data):
+        name = header.name.decode("cp437")
+        if "\0" in name:
+            raise Unreadable(f"{name!r} holds a NUL, where one reader ends its name and another does not")
+        kind, attributes, method = ZIP_KINDS.get(stat.S_IFMT(header.attributes >> 16), (None, None, None))
+        if kind is None or header.attributes & 0xFFFF != attributes or (kind == "folder") != name.endswith("/"):
+            raise Unreadable(f"{name} has the attributes {header.attributes:#010x}, which the packaging gives no "
+                             "entry of its name: a regular file, a folder named with a / or a link")
+        if header.method != method:
+            raise Unreadable(f"{name} is {ZIP_METHODS.get(header.method, f'packed by method {header.method}')}, "
+                             f"where the packaging writes a {kind} {ZIP_METHODS[method]}")
+        if header.size > MOST_COMPRESSION * max(header.packed, 1):
+            raise Unreadable(f"{name} is compressed more than {MOST_COMPRESSION}-fold, as no release's entry is")
+        unpacked += header.size
+        if unpacked > LARGEST_UNPACKED:
+            raise Unreadable(f"{name} takes what it unpacks to past {LARGEST_UNPACKED} bytes, which no release's "
+                             "package does")
+        content = inflated(name, span, header.size) if method else span
+        if len(content) != header.size or zlib.crc32(content) != header.crc:
+            raise Unreadable(f"{name} is not of the size and CRC-32 that its headers give")
+        if kind == "folder" and content:
+            raise Unreadable(f"{name} is a folder that holds data")
+        shown_name, second_name = unzip_names(header.name, header.extra)
+        names = {"name": shown_name, "stored_name": name, "second_name": second_name}
+        mode = stat.S_IMODE(header.attributes >> 16)
+        if kind == "link":
+            entries.append(Entry(kind="link", target=content.decode(errors="replace"), **names))
+        else:
+            entries.append(Entry(kind=kind, data=content, mode=mode, **names))
+    return entries
 
 
-def unclaimed_bytes(raw, archive, size):
-    """Every byte of the zip is a local entry that its central directory names, the central
-    directory, or its end: a local entry that it does not name (which readers that stream local
-    headers unpack in place of the one named), bytes between entries, or a comment is refused."""
-    position = 0
-    for info in sorted(archive.infolist(), key=lambda info: info.header_offset):
-        if info.header_offset != position:
-            raise Unreadable(f"bytes {position} to {info.header_offset} belong to no entry that its central "
-                             "directory names")
-        raw.seek(position)
-        header = raw.read(30)
-        if len(header) != 30 or header[:4] != b"PK\3\4":
-            raise zipfile.BadZipFile(f"{info.filename} has no local header")
-        (flags,) = struct.unpack_from("<H", header, 6)
-        name_length, extra_length = struct.unpack_from("<HH", header, 26)
-        stored = info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
-        if raw.read(name_length) != stored:
-            raise Unreadable(f"the local header of {info.filename} gives another name")
-        position += 30 + name_length + extra_length + info.compress_size
-        if flags & 0x8:
-            # A data descriptor, with its signature or without.
-            raw.seek(position)
-            position += 16 if raw.read(4) == b"PK\7\x08" else 12
-    if position != archive.start_dir:
-        raise Unreadable(f"bytes {position} to {archive.start_dir} belong to no entry that its central directory "
-                         "names")
-    if archive.comment:
-        raise Unreadable("it carries a comment, which no release's zip does")
+def inflated(name, data, size):
+    """DATA inflated, to no more than one byte past SIZE, however far its stream would go."""
+    inflater = zlib.decompressobj(-zlib.MAX_WBITS)
+    try:
+        content = inflater.decompress(data, size + 1)
+    except zlib.error as error:
+        raise Unreadable(f"{name} cannot be inflated: {error}") from None
+    if len(content) > size:
+        raise Unreadable(f"{name} inflates past the {size} bytes that its headers give")
+    if not inflater.eof or inflater.unused_data:
+        raise Unreadable(f"{name} is not one deflate stream of the bytes its headers give")
+    return content
 
 
-def central_directory_count(raw, size):
-    """The number of entries that the zip's end of central directory gives, read before the
-    central directory itself is: a zip64 one (which a release's is not) is refused."""
-    raw.seek(max(0, size - (22 + 0xFFFF)))
-    tail = raw.read()
-    at = tail.rfind(b"PK\5\6")
-    if at < 0 or len(tail) < at + 22:
+def zip_spans(data):
+    """Each entry's central header and its data, where the zip is laid out as the packaging lays
+    it out: else Unreadable, saying where it is not."""
+    at = data.rfind(b"PK\5\6", max(0, len(data) - (22 + 0xFFFF)))
+    if at < 0 or len(data) < at + 22:
         raise Unreadable("it has no end of central directory")
-    (count,) = struct.unpack_from("<H", tail, at + 10)
-    if count == 0xFFFF or tail.rfind(b"PK\6\7", 0, at) >= 0:
+    _, disk, first_disk, on_disk, count, directory_size, directory, comment = END_OF_CENTRAL_DIRECTORY.unpack_from(
+        data, at)
+    if count == 0xFFFF or data.rfind(b"PK\6\7", 0, at) >= 0:
         raise Unreadable("it is a zip64 archive, which no release's package is")
-    return count
-
-
-def local_extra(raw, info):
-    """The extra fields of the entry's local header, which unzip reads as well as the central
-    directory's."""
-    raw.seek(info.header_offset)
-    header = raw.read(30)
-    if len(header) != 30 or header[:4] != b"PK\3\4":
-        raise zipfile.BadZipFile(f"{info.filename} has no local header")
-    name_length, extra_length = struct.unpack_from("<HH", header, 26)
-    raw.seek(name_length, 1)
-    return raw.read(extra_length)
+    if comment or at + 22 != len(data):
+        raise Unreadable("it carries a comment, which no release's zip does")
+    if count > MOST_ENTRIES:
+        raise Unreadable(f"it holds {count} entries, more than {MOST_ENTRIES}, which no release's package does")
+    if (disk, first_disk, on_disk) != (0, 0, count) or directory + directory_size != at:
+        raise Unreadable("its end of central directory does not give the central directory before it")
+    headers, position = [], directory
+    for _ in range(count):
+        if data[position:position + 4] != b"PK\1\2" or position + CENTRAL_HEADER.size > at:
+            raise Unreadable(f"its central directory has no header at byte {position}")
+        (_, _, _, version, reserved, flags, method, time, date, crc, packed, size, name_length, extra_length,
+         comment_length, disk, internal, attributes, offset) = CENTRAL_HEADER.unpack_from(data, position)
+        position += CENTRAL_HEADER.size
+        name, extra = data[position:position + name_length], data[position + name_length:position + name_length + extra_length]
+        position += name_length + extra_length + comment_length
+        if comment_length or disk or internal:
+            raise Unreadable(f"{name.decode('cp437')} has an entry comment, disk or internal attributes, which "
+                             "the packaging writes for none")
+        headers.append(ZipHeader(name, extra, (version, reserved, flags, method, time, date, crc, packed, size),
+                                 attributes, offset))
+    if position != at:
+        raise Unreadable(f"bytes {position} to {at} belong to no header of its central directory")
+    spans, position = [], 0
+    for header in headers:
+        shown_name = header.name.decode("cp437")
+        if header.offset != position:
+            raise Unreadable(f"bytes {position} to {header.offset} belong to no entry that its central "
+                             "directory names")
+        if data[position:position + 4] != b"PK\3\4" or position + LOCAL_HEADER.size > directory:
+            raise Unreadable(f"{shown_name} has no local header")
+        _, *fields, name_length, extra_length = LOCAL_HEADER.unpack_from(data, position)
+        position += LOCAL_HEADER.size
+        local = ZipHeader(data[position:position + name_length],
+                          data[position + name_length:position + name_length + extra_length], tuple(fields))
+        # A reader that streams the local headers (bsdtar, as Windows' tar.exe) reads these alone.
+        if (local.name, local.extra, local.fields) != (header.name, header.extra, header.fields):
+            raise Unreadable(f"the local header of {shown_name} is not its central one")
+        if header.flags:
+            raise Unreadable(f"{shown_name} has the flags {header.flags:#06x} (encrypted, a data descriptor...), "
+                             "which the packaging sets for no entry")
+        position += name_length + extra_length
+        spans.append((header, data[position:position + header.packed]))
+        position += header.packed
+    if position != directory:
+        raise Unreadable(f"bytes {position} to {directory} belong to no entry that its central directory names")
+    return spans
 
 
 def extra_fields(extra):
@@ -502,18 +582,12 @@ def extra_fields(extra):
     return fields
 
 
-def stored_name(info):
-    """The entry's name as stored, whatever Python's zipfile makes of a Unicode Path field (3.12
-    and later take it as the name)."""
-    return zipfile.ZipInfo(info.orig_filename).filename
-
-
-def unzip_names(info, local):
-    """The name that unzip writes the entry as, and the name of its Unicode Path field, if any:
-    unzip takes that one where the field's version is 1 and it holds the stored name's CRC-32."""
-    stored = info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
-    name, second_name = stored_name(info), ""
-    for header_id, data in extra_fields(info.extra) + extra_fields(local):
+def unzip_names(stored, extra):
+    """The name that unzip writes the entry stored as STORED (bytes) as, and the name of its
+    Unicode Path field in EXTRA, if any: unzip takes that one where the field's version is 1 and
+    it holds the stored name's CRC-32."""
+    name, second_name = stored.decode("cp437"), ""
+    for header_id, data in extra_fields(extra):
         if header_id == UNICODE_PATH:
             second_name = data[5:].decode("utf-8", errors="replace")
             if len(data) >= 5 and data[0] == 1 and struct.unpack_from("<I", data, 1)[0] == zlib.crc32(stored):
@@ -521,12 +595,22 @@ def unzip_names(info, local):
     return name, second_name
 
 
-def msi_table(steps, path, table):
-    """The rows of an MSI's table, as lists of columns (msiinfo's first three lines are its
-    header)."""
+def msi_table(steps, path, table, bounds=TOOL_BOUNDS):
+    """The rows of an MSI's table, as lists of cells. msiinfo ends each line with CR LF, three of
+    header (the columns' names, their types, the table's name and keys) and then one a row, and
+    writes a cell's own characters as they are: a row of another number of cells than the table
+    has columns, or a cell with a control character (where a line end makes one row read as two),
+    is refused."""
     packed_size(path)
-    exported = run_tool(steps, ["msiinfo", "export", str(path), table])
-    return [line.split("\t") for line in exported.splitlines()[3:]]
+    lines = run_tool(steps, ["msiinfo", "export", str(path), table], bounds=bounds).split("\r\n")
+    if len(lines) < 4 or lines[-1]:
+        raise Unreadable(f"msiinfo's export of its table {table} is not one")
+    columns = lines[0].split("\t")
+    rows = [line.split("\t") for line in lines[3:-1]]
+    for line, row in zip(lines[3:-1], rows):
+        if len(row) != len(columns) or re.search("[\0-\x08\x0a-\x1f\x7f]", line):
+            raise Unreadable(f"its table {table} has a row that is not {len(columns)} cells of text: {line!r}")
+    return rows
 
 
 def msi_long_name(column):
@@ -537,16 +621,20 @@ def msi_long_name(column):
 def msi_entries(steps, path, scratch):
     """The MSI's files, named from its tables before anything is extracted, so that a name
     leading elsewhere is found rather than written there."""
-    folders = {row[0]: (row[1], msi_long_name(row[2])) for row in msi_table(steps, path, "Directory")}
+    directory = msi_table(steps, path, "Directory")
+    # msiextract walks the folders as they are, loops and all: it is given the packaging's alone.
+    if sorted("\t".join(row) for row in directory) != sorted(wxs_layout_rows()["Directory"]):
+        raise Unreadable("its Directory table is not the folders that computername.wxs gives")
+    folders = {row[0]: (row[1], msi_long_name(row[2])) for row in directory}
     component_folders = {row[0]: row[2] for row in msi_table(steps, path, "Component")}
     names = []
     for row in msi_table(steps, path, "File"):
-        parts, folder, seen = [msi_long_name(row[2])], component_folders.get(row[1], ""), set()
-        while folder in folders and folder not in seen:
-            seen.add(folder)
+        parts, folder = [msi_long_name(row[2])], component_folders.get(row[1], "")
+        # The packaging's folders, a tree: the walk ends at its root.
+        while folder in folders:
             parent, name = folders[folder]
             # The root's name is where it is installed from; "." is the parent folder itself.
-            if parent and parent != folder and name != ".":
+            if parent and name != ".":
                 parts.insert(0, name)
             folder = parent
         names.append("/".join(parts))
@@ -587,7 +675,7 @@ def wxs_layout_rows():
             files = component.findall(f"{space}File")
             key = next(file.get("Id") for file in files if file.get("KeyPath") == "yes")
             # 256: a 64-bit component, as Win64="yes" makes it.
-            tables["Component"].append(f"{component.get('Id')}\t{{guid}}\t{folder.get('Id')}\t256\t\t{key}")
+            tables["Component"].append(f"{component.get('Id')}\t{{component_guid}}\t{folder.get('Id')}\t256\t\t{key}")
             for file in files:
                 sequence += 1
                 name = file.get("Name") or posixpath.basename(file.get("Source"))
@@ -605,6 +693,16 @@ def wxs_layout_rows():
     return tables
 
 
+def msi_codes(version):
+    """The codes that cmake/Packaging.cmake gives the MSI of VERSION: its upgrade code and its
+    component's GUID, fixed for good, and its product code, derived from the version as CMake's
+    string(UUID ... TYPE SHA1) derives it."""
+    text = MSI_CODES.read_text(encoding="utf-8")
+    codes = {name: re.search(rf"set\({name} ([0-9A-F-]{{36}})\)", text)[1] for name in ("upgrade_code", "component_guid")}
+    codes["product_code"] = str(uuid.uuid5(uuid.UUID(codes["upgrade_code"]), f"product {version}")).upper()
+    return codes
+
+
 def packaging_msi_tables(version):
     """packaging/windows/msi-tables.txt, with the layout's rows from computername.wxs: each
     table's rows, each as written there and as a pattern of its cells."""
@@ -620,7 +718,8 @@ def packaging_msi_tables(version):
             table = tables.setdefault(line[3:], [])
         elif not line.startswith("#") and table is not None:
             product, program = windows_versions(version)
-            patterns = {**MSI_CELLS, "{version}": re.escape(product), "{file_version}": re.escape(program)}
+            patterns = {**MSI_CELLS, "{version}": re.escape(product), "{file_version}": re.escape(program),
+                        **{f"{{{name}}}": re.escape(f"{{{code}}}") for name, code in msi_codes(version).items()}}
             table.append((line, "\t".join(re.sub("|".join(map(re.escape, patterns)), lambda found: patterns[found[0]],
                                            re.escape(cell).replace(r"\{", "{").replace(r"\}", "}"))
                                      for cell in line.split("\t"))))
@@ -634,13 +733,16 @@ def msi_table_faults(steps, path, version):
     expected = packaging_msi_tables(version)
     try:
         tables = [name for name in run_tool(steps, ["msiinfo", "tables", str(path)]).splitlines()
-                  if not name.startswith("_")]
-        # By name, not in the order that one wixl or another writes them.
-        given = {table: ["\t".join(row) for row in msi_table(steps, path, table)] for table in sorted(tables)}
+                  if name != MSI_CODE_PAGE]
+        # By name, not in the order that one wixl or another writes them; one that the packaging
+        # does not write, no further than a table with no row.
+        given = {table: ["\t".join(row) for row in msi_table(steps, path, table)]
+                 for table in sorted(tables) if table in expected}
+        foreign = [table for table in sorted(tables) if table not in expected
+                   and not msi_table_is_empty(steps, path, table)]
     except Unreadable as error:
         return [f"{path.name}: its tables cannot be read: {error}"]
-    faults = [f"{path.name}: table {table} is not one that the packaging writes"
-              for table, rows in given.items() if table not in expected and rows]
+    faults = [f"{path.name}: table {table} is not one that the packaging writes" for table in foreign]
     faults += [f"{path.name}: has no table {table}" for table, rows in expected.items() if table not in given and rows]
     for table, rows in given.items():
         left = list(expected.get(table, []))
@@ -655,10 +757,34 @@ def msi_table_faults(steps, path, version):
     return faults
 
 
-def run_tool(steps, command, binary=False):
-    """What COMMAND writes; Unreadable where it fails, or is not installed."""
+def msi_table_is_empty(steps, path, table):
+    """Whether TABLE holds no row, read no further than its header."""
     try:
-        return steps.output("verify", command, binary=binary)
+        return not msi_table(steps, path, table, bounds=(MSI_HEADER_BYTES, TOOL_BOUNDS[1]))
+    except Unreadable:
+        return False
+
+
+def msi_stream_faults(steps, path):
+    """The MSI's streams are those that the packaging writes: no file that no table names."""
+    space = "{http://schemas.microsoft.com/wix/2006/wi}"
+    cabinets = [media.get("Cabinet") for media in xml.etree.ElementTree.parse(MSI_LAYOUT).iter(f"{space}Media")]
+    try:
+        streams = run_tool(steps, ["msiinfo", "streams", str(path)]).splitlines()
+    except Unreadable as error:
+        return [f"{path.name}: its streams cannot be read: {error}"]
+    faults = [f"{path.name}: holds the stream {stream!r}, which the packaging does not write"
+              for stream in streams if stream not in (*cabinets, *MSI_STREAMS)]
+    faults += [f"{path.name}: holds no stream {stream!r}, which the packaging writes"
+               for stream in (*cabinets, MSI_STREAMS[0]) if stream not in streams]
+    return faults
+
+
+def run_tool(steps, command, bounds=TOOL_BOUNDS):
+    """What COMMAND writes, within BOUNDS; Unreadable where it fails, passes them, or is not
+    installed."""
+    try:
+        return steps.output("verify", command, bounds=bounds)
     except Failed as failure:
         raise Unreadable(str(failure) if failure.status is None else f"{command[0]}: {failure.errors}") from None
 
@@ -797,6 +923,7 @@ def package_faults(steps, package, scratch, built, version):
         faults += control_faults(package, entries, version)
     if ending == ".msi":
         faults += msi_table_faults(steps, package, version)
+        faults += msi_stream_faults(steps, package)
     program = programs[0] if len(programs) == 1 and programs[0].kind == "file" else None
     return faults, program
 
@@ -909,7 +1036,7 @@ def sums_signature_faults(steps, files, ca_file, tsa_ca_file, at_time, scratch):
             command += ["-attime", str(at_time)]
         try:
             value.write_bytes(signature_stamp.signature_value(signed))
-            steps.output("verify", command)
+            steps.output("verify", command, bounds=TOOL_BOUNDS)
             verified_at = signature_stamp.stamped_time(stamp)
         except (Failed, signature_stamp.Malformed):
             return [f"{SUMS_SIGNATURE}: its time stamp is not one of its signature that verifies against "
@@ -922,7 +1049,7 @@ def sums_signature_faults(steps, files, ca_file, tsa_ca_file, at_time, scratch):
     if verified_at is not None:
         command += ["-attime", str(verified_at)]
     try:
-        steps.output("verify", command)
+        steps.output("verify", command, bounds=TOOL_BOUNDS)
     except Failed as failure:
         if failure.status is None:
             return [f"{SUMS_SIGNATURE}: signed, but openssl, which verifies it, is not installed"]
@@ -997,7 +1124,7 @@ def signature_fault(steps, what, path, ca_file, tsa_ca_file, at_time):
     if at_time is not None:
         command += ["-time", str(at_time)]
     try:
-        status, output = 0, steps.output("verify", command + ["-in", str(path)], merged=True)
+        status, output = 0, steps.output("verify", command + ["-in", str(path)], merged=True, bounds=TOOL_BOUNDS)
     except Failed as failure:
         if failure.status is None:
             return f"{what}: signed, but osslsigncode, which verifies it, is not installed"

@@ -2,6 +2,7 @@
 and the one way the release stops on a signal, ending every group it started."""
 import os
 import pathlib
+import selectors
 import shutil
 import signal
 import subprocess
@@ -93,6 +94,44 @@ class Processes:
             self.running.discard(child)
         return child.returncode, output or b"", errors or b""
 
+    def run_bounded(self, command, *, env, cwd, most_output, seconds):
+        """COMMAND in a process group of its own, its output and errors read as they come, the
+        group killed once they pass MOST_OUTPUT bytes together or SECONDS have passed; returns
+        (status, output, errors, why), WHY saying which bound ended it ("" where none did)."""
+        child = subprocess.Popen(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, process_group=0)
+        self.running.add(child)
+        given = {child.stdout: bytearray(), child.stderr: bytearray()}
+        deadline, why = time.monotonic() + seconds, ""
+        try:
+            with selectors.DefaultSelector() as selector:
+                for stream in given:
+                    selector.register(stream, selectors.EVENT_READ)
+                while selector.get_map() and not why:
+                    ready = selector.select(max(deadline - time.monotonic(), 0))
+                    if not ready:
+                        why = f"did not end within {seconds} seconds"
+                    for key, _ in ready:
+                        chunk = os.read(key.fd, 1 << 16)
+                        if not chunk:
+                            selector.unregister(key.fileobj)
+                        given[key.fileobj] += chunk
+                    if sum(map(len, given.values())) > most_output:
+                        why = f"wrote more than {most_output} bytes"
+            if not why:
+                try:
+                    child.wait(max(deadline - time.monotonic(), 0))
+                except subprocess.TimeoutExpired:
+                    why = f"did not end within {seconds} seconds"
+            if why:
+                signal_process(os.killpg, child.pid, signal.SIGKILL)
+                child.wait()
+        finally:
+            child.stdout.close()
+            child.stderr.close()
+            self.running.discard(child)
+        return child.returncode, bytes(given[child.stdout]), bytes(given[child.stderr]), why
+
 
 class Failed(Refused):
     """A program that ended with a status other than 0, or that is not there (status None)."""
@@ -140,6 +179,13 @@ class Steps:
         except FileNotFoundError:
             raise Failed(f"{os.path.basename(command[0])} is not installed") from None
 
+    def start_bounded(self, command, env, cwd, most_output, seconds):
+        try:
+            return self.processes.run_bounded(command, env=env or self.env, cwd=cwd, most_output=most_output,
+                                              seconds=seconds)
+        except FileNotFoundError:
+            raise Failed(f"{os.path.basename(command[0])} is not installed") from None
+
     def run(self, step, command, *, env=None, cwd=None, timeout=None, shown=False):
         """COMMAND as a part of STEP, its output and errors in the step's log (with SHOWN, on
         the command's own standard output and error instead); its failure stops the release,
@@ -165,20 +211,29 @@ class Steps:
             raise Failed("\n".join([f"the {step} step failed; the end of {path}:", *end]), status)
 
     def output(self, step, command, *, env=None, cwd=None, check=True, input_bytes=None, binary=False,
-               merged=False):
+               merged=False, bounds=None):
         """What COMMAND writes, as text (bytes where BINARY; with its errors after it where
         MERGED), its errors also in the step's log; with CHECK, its failure is a Failed that
-        names the program and says what it said."""
-        status, output, errors = self.start(command, env, cwd, subprocess.PIPE, subprocess.PIPE, input_bytes, None)
+        names the program and says what it said. BOUNDS, (bytes, seconds), is as much as it may
+        write, output and errors together, and as long as it may take: past either, its group is
+        killed and it is a Failed whatever CHECK says, its errors saying which bound it passed."""
+        if bounds is None:
+            status, output, errors = self.start(command, env, cwd, subprocess.PIPE, subprocess.PIPE, input_bytes,
+                                                None)
+            why = ""
+        else:
+            status, output, errors, why = self.start_bounded(command, env, cwd, *bounds)
+            if why:
+                errors += f"\n{why}\n".encode()
         log = self.log(step)
         if log:
             with log:
                 log.write(f"$ {' '.join(command)}\n".encode(errors="surrogateescape") + errors)
-        said = errors.decode(errors="replace").strip()
+        said = why or errors.decode(errors="replace").strip()
         if merged:
             output += errors
         output = output if binary else output.decode(errors="surrogateescape")
-        if check and status != 0:
+        if why or check and status != 0:
             shown = " ".join(os.path.basename(part) if index == 0 else part for index, part in enumerate(command[:2]))
             raise Failed(f"{shown}: {said}", status, said, output)
         return output

@@ -18,7 +18,6 @@ import re
 import shlex
 import shutil
 import tempfile
-import zipfile
 
 from .describe.build_record import RELEASE_PACKAGES
 from . import check_release
@@ -402,12 +401,12 @@ def without_signatures(steps, path, scratch):
 
     if path.name.endswith(".msi"):
         return msi_without_signatures(steps, path, scratch, stripped)
+    # Read as check-release reads it: bounded, and as the packaging writes it.
     try:
-        with zipfile.ZipFile(path) as archive:
-            return [(info.filename, info.external_attr,
-                     stripped(archive.read(info), "program.exe") if check_release.is_signed_pe(data := archive.read(info)) else data)
-                    for info in archive.infolist()]
-    except (zipfile.BadZipFile, OSError, EOFError, NotImplementedError) as error:
+        return [dataclasses.replace(entry, data=stripped(entry.data, "program.exe"))
+                if check_release.is_signed_pe(entry.data) else entry
+                for entry in check_release.zip_entries(steps, path, scratch)]
+    except check_release.Unreadable as error:
         return f"unreadable: {error}"
 
 
