@@ -941,7 +941,7 @@ def record_faults(folder, files):
     if len(records) != 1:
         return [f"{folder}: holds {len(records)} build records (*.buildinfo), not one"]
     try:
-        record = rebuild.read_record(listing(files[records[0]]))
+        record = rebuild.read_record_file(files[records[0]])
     except Refused as error:
         return [f"{records[0]}: {error}"]
     recorded = record.checksums

@@ -17,6 +17,7 @@ import pathlib
 import re
 import shlex
 import shutil
+import stat
 import tempfile
 import zipfile
 
@@ -29,6 +30,7 @@ from .facts import SETTINGS, SIGNING_TOOLS, TIMESTAMP_TOOLS
 from .processes import Failed, Processes, Steps
 from .release_files import recorded_names
 from .report import Refused
+from .settings import SHOWN_CHARACTERS
 from .source import GIT, LEFT_BY_BUILDS
 from .toolchain import PACKAGES as RELEASE_TOOLS
 from .tree_hash import tree_hash
@@ -36,10 +38,13 @@ from .tree_hash import tree_hash
 PROJECT = pathlib.Path(__file__).resolve().parents[2]
 
 # Debian's rules: a package's name (with the architecture that dpkg-query adds for some), and a
-# version, [epoch:]upstream[-revision], whose upstream part holds a hyphen only with a revision.
+# version, [epoch:]upstream[-revision], whose upstream part holds a hyphen only with a revision:
+# so it ends in no hyphen. Written so that matching takes time linear in the line's length.
 PACKAGE = r"[a-z0-9][a-z0-9+.-]+(?::[a-z0-9-]+)?"
-VERSION = r"(?:[0-9]+:)?[0-9][A-Za-z0-9.+~]*(?:(?:[A-Za-z0-9.+~-]*)-[A-Za-z0-9.+~]+)?"
+VERSION = r"(?:[0-9]+:)?[0-9](?:[A-Za-z0-9.+~-]*[A-Za-z0-9.+~])?"
 HASH = r"[0-9a-f]{40}"
+# A file's size, in digits: a release's files are far smaller than 10 GB.
+SIZE_DIGITS = 10
 # A file's name in Checksums-Sha256: a package's, the SBOM's, or a manifest's in its folder,
 # which a winget identifier names (any characters but white space, control characters and
 # \\/:*?"<>|, of which none leads out of the folder).
@@ -58,14 +63,16 @@ SINGLE_FIELDS = {
 }
 # The fields whose entries follow on lines of their own, each with the shape of an entry.
 LIST_FIELDS = {
-    "Checksums-Sha256": rf" (?P<sha256>[0-9a-f]{{64}}) (?P<size>[0-9]+) (?P<name>{FILE_NAME})",
+    "Checksums-Sha256": rf" (?P<sha256>[0-9a-f]{{64}}) (?P<size>[0-9]{{1,{SIZE_DIGITS}}}) (?P<name>{FILE_NAME})",
     "Installed-Build-Depends": rf" (?P<package>{PACKAGE}) \(= (?P<version>{VERSION})\)(?P<comma>,?)",
     "Environment": r" (?P<name>[A-Z_]+)=(?P<value>.*)",
 }
 REQUIRED = ("Format", "Source", "Version", "Build-Architecture", "X-Debian-Release", "X-Source-Tree",
             "Checksums-Sha256", "Installed-Build-Depends", "Environment")
-# A release's record is a few kB: one larger is read no further.
+# A release's record is a few kB: one larger is read no further; and no line of it is longer
+# than this, which is measured before any pattern reads it.
 LARGEST_RECORD = 1 << 20
+LONGEST_LINE = 1000
 # The settings a record may give, each read back with the release's own check.
 RECORDED = {setting.name: setting for setting in SETTINGS if setting.recorded}
 
@@ -122,6 +129,27 @@ def read_record(text):
                   fields["Environment"], places)
 
 
+def read_record_file(path):
+    """The Record of the file PATH, read as both tools/rebuild and tools/check-release read it: a
+    regular file, never through a link (which could name any file of the machine's, whose lines
+    a refusal would quote), of a record's size at the most. BadRecord says why not."""
+    try:
+        descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+    except OSError as error:
+        raise BadRecord(f"cannot be read as a build record: {error.strerror}"
+                        + (" (a link, which is not followed)" if os.path.islink(path) else "")) from None
+    with os.fdopen(descriptor, "rb") as file:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            raise BadRecord("not a regular file, as a build record is")
+        data = file.read(LARGEST_RECORD + 1)
+    if len(data) > LARGEST_RECORD:
+        raise BadRecord(f"larger than a release writes a build record ({LARGEST_RECORD} bytes at the most)")
+    try:
+        return read_record(data.decode("utf-8"))
+    except UnicodeDecodeError as error:
+        raise BadRecord(f"cannot be read as a build record: {error}") from None
+
+
 def check_named_files(fields, places):
     """Checksums-Sha256 names exactly the files that the release it describes holds (by its
     version and settings): none left out of the comparison, and none that no release makes."""
@@ -138,6 +166,14 @@ def check_named_files(fields, places):
                         f"which a rebuild must give again: {', '.join(left_out)}")
 
 
+def quoted(line):
+    """A record's LINE as a refusal quotes it: as Python writes it, cut as the release cuts a
+    value it shows."""
+    if len(line) <= SHOWN_CHARACTERS:
+        return repr(line)
+    return f"{line[:SHOWN_CHARACTERS]!r}... ({len(line)} characters)"
+
+
 def record_fields(text):
     """The record's fields: the single ones as strings, Checksums-Sha256 as {name: (sha256,
     size)}, Installed-Build-Depends as {package: version}, Environment as {name: value}; and
@@ -147,6 +183,10 @@ def record_fields(text):
     if lines[-1] != "":
         raise BadRecord("the record does not end with a line end")
     for number, line in enumerate(lines[:-1], 1):
+        if len(line) > LONGEST_LINE:
+            # Not quoted: a refusal quotes no more than a line of a record can be.
+            raise BadRecord(f"line {number}: longer than a line of a build record ({LONGEST_LINE} characters at "
+                            "the most)")
         try:
             if line.startswith(" "):
                 if current is None:
@@ -160,7 +200,7 @@ def record_fields(text):
                         raise BadRecord("the entry before it ends with no comma")
                     last_comma = match["comma"]
                 key = add_entry(fields[current], current, match)
-                places[current, key] = f"line {number}, {line!r}"
+                places[current, key] = f"line {number}, {quoted(line)}"
                 continue
             match = re.fullmatch(r"([A-Za-z0-9-]+):(?: (.*))?", line)
             if not match:
@@ -168,7 +208,7 @@ def record_fields(text):
             name, value = match.groups()
             if name in fields:
                 raise BadRecord(f"{name} is given twice")
-            places[name] = f"line {number}, {line!r}"
+            places[name] = f"line {number}, {quoted(line)}"
             if name in LIST_FIELDS and value is None:
                 fields[name], current = {}, name
             elif name in SINGLE_FIELDS and value is not None and re.fullmatch(SINGLE_FIELDS[name], value):
@@ -178,7 +218,7 @@ def record_fields(text):
             else:
                 raise BadRecord(f"{name} is not a field of a build record")
         except BadRecord as error:
-            raise BadRecord(f"line {number}, {line!r}: {error}") from None
+            raise BadRecord(f"line {number}, {quoted(line)}: {error}") from None
     if fields.get("Installed-Build-Depends") and last_comma:
         raise BadRecord("Installed-Build-Depends ends with a comma")
     missing = [name for name in REQUIRED if not fields.get(name)]
@@ -306,8 +346,11 @@ def unneeded_packages(steps, record):
     """The recorded packages that the release's own tools do not need, each by its line: a
     record chooses nothing that would be installed, nor what runs as root."""
     needed = needed_packages(steps)
+    # A package of another architecture is another package, which apt-get would install in place
+    # of the machine's: dpkg-query names the machine's, or all, for those it qualifies.
     return [record.places["Installed-Build-Depends", package] for package in record.depends
-            if package.split(":")[0] not in needed]
+            if package.split(":")[0] not in needed
+            or package.partition(":")[2] not in ("", record.architecture, "all")]
 
 
 def install_recorded_versions(steps, record, caller_environment):
@@ -375,7 +418,15 @@ def record_of(given):
     """The record that GIVEN names: the file itself, or the one build record in a release folder."""
     if not os.path.isdir(given):
         return given
-    records = sorted(pathlib.Path(given).glob("computername-*.buildinfo"))
+    # As tools/check-release takes a release folder: files alone, none through a link.
+    try:
+        files, others = check_release.release_files(pathlib.Path(given))
+    except check_release.Unreadable as error:
+        raise Refused(f"{error}; nothing was installed or built") from None
+    if others:
+        raise Refused(f"{given}: holds what is not a regular file, which no release does: {', '.join(others)}; "
+                      "nothing was installed or built")
+    records = sorted(path for name, path in files.items() if re.fullmatch(r"computername-[^/]*\.buildinfo", name))
     if len(records) != 1:
         raise Refused(f"{given}: holds {len(records)} build records (computername-VERSION.buildinfo), not one; "
                       "nothing was installed or built")
@@ -466,16 +517,7 @@ def main(arguments, caller_environment):
         given = arguments[0]
         arguments = [record_of(given)]
         try:
-            with open(arguments[0], "rb") as file:
-                data = file.read(LARGEST_RECORD + 1)
-            if len(data) > LARGEST_RECORD:
-                raise Refused(f"{arguments[0]}: larger than a release writes a build record ({LARGEST_RECORD} bytes "
-                              "at the most); nothing was installed or built")
-            text = data.decode("utf-8")
-        except (OSError, UnicodeDecodeError) as error:
-            raise Refused(f"{arguments[0]}: cannot be read as a build record: {error}") from None
-        try:
-            record = read_record(text)
+            record = read_record_file(arguments[0])
         except BadRecord as error:
             raise Refused(f"{arguments[0]}: {error}; nothing was installed or built") from None
         processes = Processes()
