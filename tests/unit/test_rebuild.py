@@ -3,6 +3,8 @@ any other line is refused, by its number and text; and what it hands apt-get."""
 import os
 import pathlib
 import shutil
+import stat
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -279,6 +281,45 @@ class WithoutSignatures(unittest.TestCase):
                 unsigned = rebuild.without_signatures(steps, made["unsigned"][name], scratch)
                 self.assertEqual(rebuild.without_signatures(steps, made["signed"][name], scratch), unsigned)
                 self.assertNotEqual(rebuild.without_signatures(steps, made["another"][name], scratch), unsigned)
+
+        def changed(name, change):
+            """A copy of the signed NAME, changed, in a folder of its own."""
+            copy = pathlib.Path(tempfile.mkdtemp(dir=scratch)) / name
+            shutil.copyfile(made["signed"][name], copy)
+            change(copy)
+            return copy
+
+        def msibuild(*arguments):
+            return lambda path: subprocess.run(["msibuild", path, *arguments], check=True, capture_output=True)
+
+        stream = scratch / "payload.exe"
+        stream.write_bytes(b"MZ" + bytes(510))
+        # (what is changed, the package given, signed or not, whether it differs from the rebuilt one)
+        cases = [
+            ("the signed zip", "a.zip", made["signed"]["a.zip"], True, False),
+            ("the signed MSI", "a.msi", made["signed"]["a.msi"], True, False),
+            ("a signed zip that is not the unsigned one's bytes, of an unsigned release", "a.zip",
+             made["signed"]["a.zip"], False, True),
+            ("a comment", "a.zip", changed("a.zip", lambda p: p.write_bytes(p.read_bytes()[:-2] + b"\3\0abc")), True, True),
+            ("a local entry that the central directory does not name", "a.zip",
+             changed("a.zip", lambda p: test_check.hide_a_local_entry(p, "bin/computername.exe", b"MZ evil")), True, True),
+            ("bytes before the zip", "a.zip", changed("a.zip", lambda p: p.write_bytes(b"MZ" + bytes(510) + p.read_bytes())),
+             True, True),
+            ("another mode", "a.zip", changed("a.zip", lambda p: p.write_bytes(
+                p.read_bytes().replace(struct.pack("<I", (stat.S_IFREG | 0o755) << 16), struct.pack("<I", (stat.S_IFREG | 0o777) << 16)))),
+             True, True),
+            ("other summary information", "a.msi", changed("a.msi", msibuild("-s", "computername", "A Writer", "Intel;1033")),
+             True, True),
+            ("a stream of its own", "a.msi", changed("a.msi", msibuild("-a", "payload.exe", stream)), True, True),
+            ("another MsiFileHash", "a.msi", changed("a.msi", msibuild(
+                "-q", "UPDATE `MsiFileHash` SET `HashPart1` = 1 WHERE `File_` = 'computername.exe'")), True, True),
+            ("another file size", "a.msi", changed("a.msi", msibuild(
+                "-q", "UPDATE `File` SET `FileSize` = 1 WHERE `File` = 'LICENSE.txt'")), True, True),
+        ]
+        for what, name, downloaded, signed, differs in cases:
+            with self.subTest(what):
+                self.assertEqual(rebuild.package_differs(steps, downloaded, made["unsigned"][name], signed, scratch),
+                                 differs)
 
 
 class ReadTheRecordFile(unittest.TestCase):

@@ -12,14 +12,17 @@ recorded settings alone, and compares each package in dist/ with the record's SH
 """
 import dataclasses
 import datetime
+import hashlib
 import os
 import pathlib
 import re
 import shlex
 import shutil
 import stat
+import struct
 import tempfile
 import zipfile
+import zlib
 
 from .describe.build_record import RELEASE_PACKAGES
 from . import check_release
@@ -433,54 +436,168 @@ def record_of(given):
     return str(records[0])
 
 
-def without_signatures(steps, path, scratch):
-    """What PATH, a zip or an MSI, holds as it was before it was signed, to compare: an MSI
-    without its signature; a zip's entries, each by its name, mode and bytes, its program without
-    its signature. osslsigncode remove-signature gives the unsigned bytes back."""
-    def stripped(data_or_path, name):
-        given, out = scratch / f"signed-{name}", scratch / f"unsigned-{name}"
-        if isinstance(data_or_path, bytes):
-            given.write_bytes(data_or_path)
-        else:
-            shutil.copyfile(data_or_path, given)
-        out.unlink(missing_ok=True)
-        try:
-            steps.output("compare", ["osslsigncode", "remove-signature", "-in", str(given), "-out", str(out)])
-        except Failed:
-            return given.read_bytes()
-        return out.read_bytes()
-
-    if path.name.endswith(".msi"):
-        return msi_without_signatures(steps, path, scratch, stripped)
+def without_signature(steps, data, scratch):
+    """DATA, a program, without its Authenticode signature, as osslsigncode remove-signature
+    gives the unsigned bytes back; a program that carries none as it is."""
+    if not check_release.is_signed_pe(data):
+        return data
+    given, out = scratch / "signed-program.exe", scratch / "unsigned-program.exe"
+    given.write_bytes(data)
+    out.unlink(missing_ok=True)
     try:
-        with zipfile.ZipFile(path) as archive:
-            return [(info.filename, info.external_attr,
-                     stripped(archive.read(info), "program.exe") if check_release.is_signed_pe(data := archive.read(info)) else data)
-                    for info in archive.infolist()]
-    except (zipfile.BadZipFile, OSError, EOFError, NotImplementedError) as error:
-        return f"unreadable: {error}"
+        steps.output("compare", ["osslsigncode", "remove-signature", "-in", str(given), "-out", str(out)])
+    except Failed:
+        return data
+    return out.read_bytes()
 
 
-def msi_without_signatures(steps, path, scratch, stripped):
-    """The MSI's tables and files as they were before it and its program were signed: its rows
-    (the program's size and hash, which signing changes, left out), and each file, the program
-    without its signature."""
-    tables = {}
-    for table in check_release.run_tool(steps, ["msiinfo", "tables", str(path)]).splitlines():
-        rows = check_release.msi_table(steps, path, table) if not table.startswith("_") else []
-        if table == "File":
-            rows = [row[:3] + row[4:] for row in rows]
-        tables[table] = sorted(rows) if table != "MsiFileHash" else len(rows)
+def without_signatures(steps, path, scratch):
+    """What PATH, a signed zip or MSI, holds but its signatures, to compare with the unsigned one
+    that the rebuild made: every part of it, byte for byte, but the program's signature (and
+    the sums and sizes that it changes) and the MSI's own."""
+    if path.name.endswith(".msi"):
+        return msi_without_signatures(steps, path, scratch)
+    try:
+        return zip_without_signature(steps, path, scratch)
+    except (zipfile.BadZipFile, OSError, EOFError, NotImplementedError, ValueError, struct.error, zlib.error) as error:
+        raise check_release.Unreadable(error) from None
+
+
+def zip_without_signature(steps, path, scratch):
+    """The zip's bytes in their parts, in order: each entry's local header, data and data
+    descriptor, its central directory's headers, and its end. Where an entry is a program, its
+    data is the program unpacked and without its signature, and the CRC-32 and sizes that signing
+    changes (and the offsets that follow from them) are zeros. Bytes that no part claims are a
+    part too: a rebuilt zip has none."""
+    data = path.read_bytes()
+    parts, position, programs = [], 0, []
+    with zipfile.ZipFile(path) as archive:
+        for info in sorted(archive.infolist(), key=lambda info: info.header_offset):
+            if info.header_offset != position:
+                parts.append(("bytes no entry claims", data[position:info.header_offset]))
+            with archive.open(info) as member:
+                content = member.read(check_release.LARGEST_UNPACKED + 1)
+            program = content.startswith(b"MZ")
+            if program:
+                programs.append(info)
+            header = bytearray(data[info.header_offset:info.header_offset + 30])
+            name_length, extra_length = struct.unpack_from("<HH", header, 26)
+            end = info.header_offset + 30 + name_length + extra_length
+            if program:
+                header[14:26] = bytes(12)
+            parts.append(("local header", bytes(header) + data[info.header_offset + 30:end]))
+            parts.append(("data", without_signature(steps, content, scratch) if program else data[end:end + info.compress_size]))
+            position = end + info.compress_size
+            if info.flag_bits & 0x8:
+                length = 16 if data[position:position + 4] == b"PK\7\x08" else 12
+                descriptor = bytearray(data[position:position + length])
+                if program:
+                    descriptor[length - 12:] = bytes(12)
+                parts.append(("data descriptor", bytes(descriptor)))
+                position += length
+        if archive.start_dir != position:
+            parts.append(("bytes no entry claims", data[position:archive.start_dir]))
+        position = archive.start_dir
+        # The central directory's headers, in the order of its entries.
+        for info in archive.infolist():
+            header = bytearray(data[position:position + 46])
+            if header[:4] != b"PK\1\2":
+                raise zipfile.BadZipFile("its central directory ends before its entries do")
+            lengths = sum(struct.unpack_from("<HHH", header, 28))
+            if info in programs:
+                header[16:28] = bytes(12)
+            header[42:46] = bytes(4)
+            parts.append(("central header", bytes(header) + data[position + 46:position + 46 + lengths]))
+            position += 46 + lengths
+    end_record = bytearray(data[position:])
+    end_record[16:20] = bytes(4)
+    parts.append(("end of central directory", bytes(end_record)))
+    return parts
+
+
+# Where signing puts an MSI's signature: streams of its own, which the unsigned MSI lacks.
+MSI_SIGNATURE_STREAMS = ("\x05DigitalSignature", "\x05MsiDigitalSignatureEx")
+# The tables that the database holds of itself, beside those msiinfo tables lists (its streams
+# are listed by msiinfo streams, whose export cannot write their data as text).
+MSI_SYSTEM_TABLES = ("_Tables", "_Columns")
+
+
+def msi_hash(data):
+    """The MsiFileHash row's four parts of DATA: its MD5, as four signed 32-bit numbers."""
+    return [str(part) for part in struct.unpack("<4i", hashlib.md5(data).digest())]
+
+
+def msi_without_signatures(steps, path, scratch):
+    """The MSI's every table (the database's own too), its summary information and every stream
+    but its signature's, as msiinfo gives them; the cabinet as the files it holds, the program
+    without its signature. A program's size in File and its MsiFileHash row, which signing it
+    changes, are taken as the program's own where they are its own, and compared otherwise; and
+    so is the package code, which is derived from them."""
+    run = check_release.run_tool
     extracted = pathlib.Path(tempfile.mkdtemp(dir=scratch))
-    check_release.run_tool(steps, ["prlimit", f"--fsize={check_release.LARGEST_UNPACKED}", "msiextract", "-C",
-                                   str(extracted), str(path)])
-    files = {}
+    run(steps, ["prlimit", f"--fsize={check_release.LARGEST_UNPACKED}", "msiextract", "-C", str(extracted), str(path)])
+    files, programs = {}, {}
     for file in sorted(extracted.rglob("*")):
         if file.is_file():
             data = file.read_bytes()
-            files[file.relative_to(extracted).as_posix()] = (stripped(data, "program.exe")
-                                                              if check_release.is_signed_pe(data) else data)
-    return tables, files
+            files[file.relative_to(extracted).as_posix()] = without_signature(steps, data, scratch)
+            if data.startswith(b"MZ"):
+                programs[file.name] = data
+    tables = {}
+    for table in (*MSI_SYSTEM_TABLES, *run(steps, ["msiinfo", "tables", str(path)]).splitlines()):
+        lines = run(steps, ["msiinfo", "export", str(path), table]).replace("\r\n", "\n").split("\n")
+        rows = [line.split("\t") for line in lines[3:]]
+        for row in rows:
+            program = programs.get(row[2].split("|")[-1]) if table == "File" and len(row) > 3 else None
+            if program is not None and row[3] == str(len(program)):
+                row[3] = "the program's size"
+            program = programs.get(next((name for name in programs if name.replace("-", "_") == row[0]), None)) \
+                if table == "MsiFileHash" and len(row) == 6 else None
+            if program is not None and row[2:] == msi_hash(program):
+                row[2:] = ["the program's MD5"]
+            if table == "_SummaryInformation" and row[0] == "9" and re.fullmatch(r"\{[0-9A-F-]{36}\}", row[-1]):
+                row[-1] = "the package's code"
+        tables[table] = lines[:3] + ["\t".join(row) for row in rows]
+    cabinets = {row.split("\t")[3].lstrip("#") for row in tables.get("Media", [])[3:] if row.count("\t") >= 3}
+    streams = {}
+    for stream in run(steps, ["msiinfo", "streams", str(path)]).splitlines():
+        if stream not in MSI_SIGNATURE_STREAMS:
+            streams[stream] = ("its files, above" if stream in cabinets
+                               else run(steps, ["msiinfo", "extract", str(path), stream], binary=True))
+    if "\x05SummaryInformation" in streams:
+        streams["\x05SummaryInformation"] = re.sub(rb"\{[0-9A-F]{8}(?:-[0-9A-F]{4}){3}-[0-9A-F]{12}\}",
+                                                   b"the package's code", streams["\x05SummaryInformation"], count=1)
+    # The package code is derived from the package's bytes (build-msi.cmake), so from the signed
+    # program's: it alone of the summary is taken as it is, where it is a code at all.
+    summary = re.sub(r"^Revision number \(UUID\): \{[0-9A-F-]{36}\}$", "Revision number (UUID): the package's",
+                     run(steps, ["msiinfo", "suminfo", str(path)]), flags=re.M)
+    return tables, summary, streams, files
+
+
+def is_signed_release(folder, packages):
+    """Whether the downloaded release is signed: its zip's program carries a signature, as
+    tools/check-release tells it."""
+    zip_name = next((name for name in packages if name.endswith(".zip")), None)
+    try:
+        with zipfile.ZipFile(pathlib.Path(folder, zip_name)) as archive:
+            return any(check_release.is_signed_pe(archive.open(info).read(check_release.LARGEST_UNPACKED))
+                       for info in archive.infolist() if info.filename.lower().endswith(".exe"))
+    except (TypeError, zipfile.BadZipFile, OSError, EOFError, NotImplementedError, ValueError, zlib.error):
+        return False
+
+
+def package_differs(steps, downloaded, rebuilt, signed, scratch):
+    """Whether the DOWNLOADED package is not the REBUILT one: an unsigned release's byte for
+    byte, a SIGNED one's zip and MSI but for their signatures."""
+    if sha256(downloaded) == sha256(rebuilt):
+        return False
+    if not (signed and downloaded.name.endswith((".zip", ".msi"))):
+        return True
+    try:
+        return without_signatures(steps, downloaded, scratch) != without_signatures(steps, rebuilt, scratch)
+    except check_release.Unreadable:
+        # A part that the readers cannot read is none that the rebuild made.
+        return True
 
 
 def compare_folder(steps, record, folder):
@@ -489,6 +606,7 @@ def compare_folder(steps, record, folder):
     dist = PROJECT / "dist"
     packages = [name for name in sorted(record.checksums) if "/" not in name and not name.endswith(".cdx.json")]
     differing = []
+    signed = is_signed_release(folder, packages)
     with tempfile.TemporaryDirectory() as scratch:
         scratch = pathlib.Path(scratch)
         for name in packages:
@@ -497,10 +615,7 @@ def compare_folder(steps, record, folder):
                 differing.append(f"{name}: {folder} holds no such file")
             elif not rebuilt.is_file():
                 differing.append(f"{name}: the rebuild made no such file")
-            elif sha256(downloaded) == sha256(rebuilt):
-                continue
-            elif not name.endswith((".zip", ".msi")) or (without_signatures(steps, downloaded, scratch)
-                                                         != without_signatures(steps, rebuilt, scratch)):
+            elif package_differs(steps, downloaded, rebuilt, signed, scratch):
                 differing.append(f"{name}: the downloaded {downloaded} is not the rebuilt {rebuilt}")
     if differing:
         raise Refused("the rebuild differs from the download:\n  " + "\n  ".join(differing)
