@@ -883,12 +883,26 @@ class SignedReleases(Releases):
         other.mkdir()
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-noenc", "-days", "1", "-subj", "/CN=other",
                         "-keyout", other / "key", "-out", other / "cert"], check=True, capture_output=True)
+        for name, usage in (("tls", "serverAuth"), ("both", "serverAuth,codeSigning")):
+            subprocess.run(["openssl", "req", "-new", "-newkey", "rsa:2048", "-noenc", "-subj", f"/CN={name}",
+                            "-keyout", other / f"{name}.key", "-out", other / f"{name}.csr"], check=True, capture_output=True)
+            (other / f"{name}.ext").write_text(f"extendedKeyUsage={usage}\nkeyUsage=digitalSignature\n")
+            subprocess.run(["openssl", "x509", "-req", "-in", other / f"{name}.csr", "-CA", self.certificate,
+                            "-CAkey", self.key, "-days", "1", "-extfile", other / f"{name}.ext",
+                            "-out", other / f"{name}.pem"], check=True, capture_output=True)
         signature = "SHA256SUMS.p7s: not a signature of SHA256SUMS that verifies against the certificates given"
+        not_for_code = ("SHA256SUMS.p7s: signed by a certificate that is not for signing code (its extendedKeyUsage "
+                        "has no codeSigning), as the release's signer is")
         cases = [
             ("signed, against its certificate", lambda f: None, []),
             ("SHA256SUMS written again after signing, the same sums marked binary",
              lambda f: (f / "SHA256SUMS").write_text((f / "SHA256SUMS").read_text().replace("  ", " *")), [signature]),
             ("signed by another key", lambda f: self.sign_sums(f, other / "cert", other / "key"), [signature]),
+            # Issued by the certificate given, for another use than signing code.
+            ("signed by a TLS server's certificate that the certificate given issued",
+             lambda f: self.sign_sums(f, other / "tls.pem", other / "tls.key"), [not_for_code]),
+            ("signed by one for signing code and a TLS server's both that the certificate given issued",
+             lambda f: self.sign_sums(f, other / "both.pem", other / "both.key"), []),
             ("no signature", lambda f: (f / "SHA256SUMS.p7s").unlink(),
              ["SHA256SUMS.p7s: missing, where --ca-file asks for SHA256SUMS signed"]),
         ]

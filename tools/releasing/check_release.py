@@ -921,14 +921,30 @@ def sums_signature_faults(steps, files, ca_file, tsa_ca_file, at_time, scratch):
         command += ["-CAfile", str(ca_file), "-no-CApath", "-no-CAstore"]
     if verified_at is not None:
         command += ["-attime", str(verified_at)]
+    signer = pathlib.Path(scratch, "sums-signer.pem")
     try:
-        steps.output("verify", command)
+        steps.output("verify", command + ["-signer", str(signer)])
     except Failed as failure:
         if failure.status is None:
             return [f"{SUMS_SIGNATURE}: signed, but openssl, which verifies it, is not installed"]
         return [f"{SUMS_SIGNATURE}: not a signature of SHA256SUMS that verifies against "
                 f"{'the certificates given' if ca_file else 'the system certificates'}"
                 + (" at the time it was stamped" if stamp is not None else "")]
+    return signer_faults(steps, signer)
+
+
+def signer_faults(steps, signer):
+    """The certificate that signed SHA256SUMS is one for signing code, as the release's signer is
+    (the programs' too): any other that the certificates given issued, one of a TLS server say,
+    is not the release's. OpenSSL 3.0 has no purpose for code signing, so its extendedKeyUsage is
+    read here."""
+    try:
+        usage = steps.output("verify", ["openssl", "x509", "-in", str(signer), "-noout", "-ext", "extendedKeyUsage"])
+    except Failed:
+        usage = ""
+    if "Code Signing" not in [part.strip() for line in usage.splitlines()[1:] for part in line.split(",")]:
+        return [f"{SUMS_SIGNATURE}: signed by a certificate that is not for signing code (its extendedKeyUsage has "
+                "no codeSigning), as the release's signer is"]
     return []
 
 
