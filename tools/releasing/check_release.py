@@ -29,20 +29,23 @@ import zlib
 
 from . import rebuild, signature_stamp
 from .describe.common import sha256
+from .describe.scoop import write_scoop
+from .describe.winget import write_winget
 from .environment import SYSTEM_PATH, tool_environment
 from .facts import PACKAGES as RELEASE_PACKAGES, RELEASE_FILES, SUMS, SUMS_SIGNATURE
 from .processes import Failed, Processes, Steps
 from .report import Refused, note
-from .settings import MAINTAINER
+from .settings import MAINTAINER, utc
 from .sign import SYSTEM_TRUSTED
-from .version import windows_versions
+from .version import SNAPSHOT, declared, windows_versions
 
 # What each package's program is, by the SBOM's name for it.
 PACKAGES = {package.ending: package.program for package in RELEASE_PACKAGES}
 # What the .deb's control archive holds: nothing that dpkg would run.
 CONTROL_FILES = {"control", "md5sums"}
 # What the packages hold, as the packaging installs it: the clone's, never the download's.
-CONTENTS = pathlib.Path(__file__).resolve().parents[2] / "packaging" / "contents.txt"
+PROJECT = pathlib.Path(__file__).resolve().parents[2]
+CONTENTS = PROJECT / "packaging" / "contents.txt"
 # Where each package puts packaging/contents.txt's files of its system, and whether it holds an
 # entry for its root folder: the .deb under usr/, with ./ and ./usr/; the tarball under one top
 # folder, with no entry of its own; the zip at its root; the MSI in its install folder, side by
@@ -870,6 +873,13 @@ def foreign_files(folder, files):
     return faults
 
 
+def given_bytes(path):
+    """The bytes of a file that a release writes of a few kB, read no further than one more
+    than a release's could be."""
+    with open(path, "rb") as file:
+        return file.read(LARGEST_LISTING + 1)
+
+
 def listing(path):
     """The text of a file that a release writes of a few kB (SHA256SUMS, the SBOM, a manifest),
     read no further than a release's could be."""
@@ -969,6 +979,53 @@ def record_faults(folder, files):
     held = set(found.values()) | {records[0], SUMS, SUMS_SIGNATURE}
     faults += [f"{name}: not a file that this release holds, by its build record" for name in files
                if name not in held and any(re.fullmatch(pattern, name) for pattern in RELEASE_FILES)]
+    return faults
+
+
+def release_facts(version, epoch):
+    """What the builds tell the describing modules of a release of VERSION made at EPOCH, as
+    CMakeLists.txt of this clone makes them: its description, and its date (a snapshot's, the
+    day of its time)."""
+    text = (PROJECT / "CMakeLists.txt").read_text(encoding="utf-8")
+    description = re.search(r'^\s*DESCRIPTION "([^"]*)"$', text, re.M)
+    snapshot = re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+" + SNAPSHOT, version)
+    return {"version": version, "description": description[1] if description else "",
+            "release_date": utc(int(epoch), "%Y-%m-%d") if snapshot else declared(PROJECT)[1]}
+
+
+def manifest_faults(steps, files, scratch):
+    """The winget and Scoop manifests are those that this clone's packaging makes of the
+    release, byte for byte: from the version and settings that its build record gives, and the
+    zip and MSI beside them (their hashes, the MSI's codes); a manifest is no data to trust."""
+    records = [name for name in files if name.endswith(".buildinfo") and "/" not in name]
+    try:
+        record = rebuild.read_record_file(files[records[0]]) if len(records) == 1 else None
+    except Refused:
+        record = None
+    release_url = ((record.environment.get("COMPUTERNAME_RELEASE_URL") if record else None) or "").rstrip("/")
+    if not release_url:
+        # Named already: a record that cannot be read, or a release made with no address.
+        return []
+    version = version_of(records[0])
+    packages = {ending: files.get(name) for ending, name in
+                ((".zip", f"computername-{version}-win64.zip"), (".msi", f"computername-{version}-win64.msi"))}
+    if None in packages.values():
+        return []
+    made = pathlib.Path(scratch, "manifests")
+    made.mkdir()
+    facts = release_facts(version, record.environment["SOURCE_DATE_EPOCH"])
+    try:
+        write_scoop(made, facts, packages[".zip"], release_url)
+        write_winget(steps, made, facts, packages[".msi"], release_url, record.environment.get("COMPUTERNAME_WINGET_ID"))
+    except Failed:
+        # msiinfo cannot read the MSI: its own check names it.
+        return []
+    except (Refused, KeyError, ValueError) as error:
+        return [f"{packages['.msi'].name}: its codes, which the winget manifest names, cannot be read: {error!r}"]
+    faults = []
+    for path in sorted(made.iterdir()):
+        if path.name in files and given_bytes(files[path.name]) != path.read_bytes():
+            faults.append(f"{path.name}: not the manifest that the packaging makes of this release, byte for byte")
     return faults
 
 
@@ -1098,6 +1155,7 @@ def check_release(folder, ca_file=None, tsa_ca_file=None, at_time=None, steps=No
             found, programs[ending] = package_faults(steps, package, unpacked, built, version_of(package.name))
             faults += found
         faults += signing_faults(steps, packages, programs, scratch, ca_file, tsa_ca_file, at_time)
+        faults += manifest_faults(steps, files, scratch)
     return faults
 
 
