@@ -24,9 +24,12 @@ import zlib
 
 from releasing import check_release as check, signature_stamp
 from releasing.check_release import check_release
+from releasing.describe import Made
+from releasing.describe.sbom import sbom
 from releasing.describe.scoop import write_scoop
 from releasing.describe.winget import write_winget
 from releasing.environment import tool_environment
+from releasing.facts import static_runtimes
 from releasing.processes import Processes, Steps
 from releasing.release_files import recorded_names
 
@@ -125,10 +128,7 @@ class Release:
             self.sign_msi(folder / MSI)
         for change in self.afterwards:
             change(folder)
-        components = [{"type": "application", "name": name,
-                       "hashes": [{"alg": "SHA-256", "content": hashlib.sha256(data).hexdigest()}]}
-                      for name, data in self.built.items()]
-        (folder / "computername-1.0.cdx.json").write_text(json.dumps({"components": components}))
+        write_sbom(folder, self.built, self.environment)
         write_manifests(folder, self.environment, self.left_out)
         for name, data in self.others.items():
             (folder / name).parent.mkdir(exist_ok=True)
@@ -140,6 +140,31 @@ class Release:
         if self.sign_sums:
             self.sign_sums(folder)
         return folder
+
+
+def write_sbom(folder, built, environment):
+    """computername-1.0.cdx.json as the packaging makes it of the programs BUILT (by name), each
+    linking in the runtimes that the table names for its system, of the stand-in packages
+    RUNTIME_SOURCES."""
+    with tempfile.TemporaryDirectory() as programs:
+        executables = []
+        for ref, ending, system, description in check.SBOM_PROGRAMS:
+            path = pathlib.Path(programs, ref)
+            path.write_bytes(built[check.PACKAGES[ending]])
+            runtimes = [{**RUNTIME_SOURCES[runtime.archive], "licence": runtime.terms}
+                        for runtime in static_runtimes(PROJECT) if runtime.terms and runtime.where in ("any", system)]
+            executables.append((ref, check.PACKAGES[ending], path, description, runtimes))
+        bom = sbom(check.release_facts("1.0", environment["SOURCE_DATE_EPOCH"]), Made(None, False, [], ""), executables,
+                   int(environment["SOURCE_DATE_EPOCH"]), "0" * 40)
+    (folder / "computername-1.0.cdx.json").write_text(json.dumps(bom, indent=2) + "\n")
+
+
+# The Debian sources of each runtime archive linked in, as the builds find them.
+RUNTIME_SOURCES = {
+    "libstdc++.a": {"package": "gcc-12", "version": "12.2.0-14+deb12u1", "built_from": []},
+    "libmingwex.a": {"package": "mingw-w64", "version": "10.0.0-3", "built_from": []},
+    "libc.a": {"package": "glibc", "version": "2.36-9+deb12u14", "built_from": []},
+}
 
 
 def write_manifests(folder, environment, left_out=()):
@@ -580,6 +605,20 @@ ROWS = [
      lambda r: r.others.update({"computername-2.0.buildinfo": b"Format: 1.0\n"}),
      ["{folder}: holds the files of more than one version, 1.0, 2.0",
       "{folder}: holds 2 build records (*.buildinfo), not one"]),
+    # The SBOM, remade likewise from the programs and the table of runtimes.
+    ("an SBOM without the runtimes linked in",
+     lambda r: r.after_describing.append(lambda f: (f / "computername-1.0.cdx.json").write_text(json.dumps(dict(
+         json.loads((f / "computername-1.0.cdx.json").read_text()), components=[
+             c for c in json.loads((f / "computername-1.0.cdx.json").read_text())["components"]
+             if c["type"] == "application"]), indent=2) + "\n")),
+     ["computername-1.0.cdx.json: not the SBOM that the packaging makes of this release, byte for byte"]),
+    ("an SBOM whose runtime has other terms",
+     lambda r: r.after_describing.append(lambda f: (f / "computername-1.0.cdx.json").write_text(
+         (f / "computername-1.0.cdx.json").read_text().replace('"expression": "LGPL-2.1-or-later"', '"expression": "MIT"'))),
+     ["computername-1.0.cdx.json: not the SBOM that the packaging makes of this release, byte for byte"]),
+    ("an SBOM that is not JSON",
+     lambda r: r.after_describing.append(lambda f: (f / "computername-1.0.cdx.json").write_text("[")),
+     ["computername-1.0.cdx.json: cannot be read: JSONDecodeError('Expecting value: line 1 column 2 (char 1)')"]),
     # The manifests, remade from the record's settings and the packages: a record that names
     # changed ones, as an attacker who rewrites the download writes it, passes no further.
     ("the Scoop manifest emptied",

@@ -29,10 +29,12 @@ import zlib
 
 from . import rebuild, signature_stamp
 from .describe.common import sha256
+from .describe import Made
+from .describe.sbom import sbom as remade_sbom
 from .describe.scoop import write_scoop
 from .describe.winget import write_winget
 from .environment import SYSTEM_PATH, tool_environment
-from .facts import PACKAGES as RELEASE_PACKAGES, RELEASE_FILES, SUMS, SUMS_SIGNATURE
+from .facts import PACKAGES as RELEASE_PACKAGES, RELEASE_FILES, SUMS, SUMS_SIGNATURE, static_runtimes
 from .processes import Failed, Processes, Steps
 from .report import Refused, note
 from .settings import MAINTAINER, utc
@@ -993,20 +995,26 @@ def release_facts(version, epoch):
             "release_date": utc(int(epoch), "%Y-%m-%d") if snapshot else declared(PROJECT)[1]}
 
 
+def readable_record(files):
+    """The one build record's name and Record, or (None, None) where there is none that reads
+    (which record_faults names)."""
+    records = [name for name in files if name.endswith(".buildinfo") and "/" not in name]
+    try:
+        return (records[0], rebuild.read_record_file(files[records[0]])) if len(records) == 1 else (None, None)
+    except Refused:
+        return None, None
+
+
 def manifest_faults(steps, files, scratch):
     """The winget and Scoop manifests are those that this clone's packaging makes of the
     release, byte for byte: from the version and settings that its build record gives, and the
     zip and MSI beside them (their hashes, the MSI's codes); a manifest is no data to trust."""
-    records = [name for name in files if name.endswith(".buildinfo") and "/" not in name]
-    try:
-        record = rebuild.read_record_file(files[records[0]]) if len(records) == 1 else None
-    except Refused:
-        record = None
+    record_name, record = readable_record(files)
     release_url = ((record.environment.get("COMPUTERNAME_RELEASE_URL") if record else None) or "").rstrip("/")
     if not release_url:
         # Named already: a record that cannot be read, or a release made with no address.
         return []
-    version = version_of(records[0])
+    version = version_of(record_name)
     packages = {ending: files.get(name) for ending, name in
                 ((".zip", f"computername-{version}-win64.zip"), (".msi", f"computername-{version}-win64.msi"))}
     if None in packages.values():
@@ -1027,6 +1035,58 @@ def manifest_faults(steps, files, scratch):
         if path.name in files and given_bytes(files[path.name]) != path.read_bytes():
             faults.append(f"{path.name}: not the manifest that the packaging makes of this release, byte for byte")
     return faults
+
+
+# The SBOM's programs: its name for each, the package it is read from, where it runs, and what
+# it says of it, as describe_release gives them.
+SBOM_PROGRAMS = (("computername-linux-amd64", ".deb", "linux", "the Linux executable, in the .deb and the tarball"),
+                 ("computername-windows-x64", ".zip", "windows", "the Windows executable, in the zip and the MSI"))
+
+
+def sbom_runtimes(document, ref, system):
+    """The runtimes that the SBOM DOCUMENT says the program REF links in, as the builds give
+    them to the SBOM: as many as this clone's table of runtimes names for SYSTEM, each with its
+    terms from that table; each one's source, and the sources it was built from, as the SBOM
+    names them (they are the build machine's packages)."""
+    components = {component["bom-ref"]: component for component in document["components"]}
+    depends = {entry["ref"]: entry["dependsOn"] for entry in document["dependencies"]}
+    named = [runtime for runtime in static_runtimes(PROJECT) if runtime.terms and runtime.where in ("any", system)]
+    refs, runtimes = list(depends[ref]), []
+    for runtime in named:
+        carrier = components[refs.pop(0)]
+        origins = [components[refs.pop(0)] for _ in depends[carrier["bom-ref"]]]
+        runtimes.append({"package": carrier["name"], "version": carrier["version"], "licence": runtime.terms,
+                         "built_from": [{"package": o["name"], "version": o["version"]} for o in origins]})
+    return runtimes
+
+
+def sbom_faults(sbom_path, record, programs, built, scratch):
+    """The SBOM is the one that this clone's describing code makes of the release: from the
+    record's version, time and source, the programs in the .deb and the zip, and the runtimes
+    that its table names, byte for byte; a component left out or changed is a fault."""
+    if record is None or built is None or any(
+            programs.get(ending) is None or hashlib.sha256(programs[ending].data).hexdigest() != built.get(PACKAGES[ending])
+            for _, ending, _, _ in SBOM_PROGRAMS):
+        # Named already: a record that cannot be read, a package without one program, or one
+        # that is not the SBOM's.
+        return []
+    version = version_of(sbom_path.name)
+    try:
+        document = json.loads(listing(sbom_path))
+        executables = []
+        for ref, ending, system, description in SBOM_PROGRAMS:
+            program = pathlib.Path(scratch, f"sbom-{ref}")
+            program.write_bytes(programs[ending].data)
+            executables.append((ref, PACKAGES[ending], program, description, sbom_runtimes(document, ref, system)))
+        facts = release_facts(version, record.environment["SOURCE_DATE_EPOCH"])
+        made = Made(record.commit, record.uncommitted_changes, [], "")
+        remade = remade_sbom(facts, made, executables, int(record.environment["SOURCE_DATE_EPOCH"]),
+                             record.source_tree)
+    except (Unreadable, RecursionError, ValueError, KeyError, TypeError, AttributeError, IndexError):
+        remade = None
+    if remade is None or given_bytes(sbom_path) != (json.dumps(remade, indent=2) + "\n").encode():
+        return [f"{sbom_path.name}: not the SBOM that the packaging makes of this release, byte for byte"]
+    return []
 
 
 def sbom_hashes(sbom):
@@ -1156,6 +1216,8 @@ def check_release(folder, ca_file=None, tsa_ca_file=None, at_time=None, steps=No
             faults += found
         faults += signing_faults(steps, packages, programs, scratch, ca_file, tsa_ca_file, at_time)
         faults += manifest_faults(steps, files, scratch)
+        if len(sboms) == 1:
+            faults += sbom_faults(files[sboms[0]], readable_record(files)[1], programs, built, scratch)
     return faults
 
 

@@ -90,6 +90,7 @@ class Record:
     architecture: str  # dpkg's name for the machine's
     debian_release: str
     commit: str | None  # None where the release was not made from a Git checkout of its own
+    uncommitted_changes: bool  # whether that checkout held changes not committed
     source_tree: str
     checksums: dict  # each file's name -> (SHA-256, size): the packages, the SBOM, the manifests
     depends: dict  # each package that made it -> its version
@@ -128,7 +129,7 @@ def read_record(text):
     fields, places = record_fields(text)
     check_named_files(fields, places)
     return Record(fields["Build-Architecture"], fields["X-Debian-Release"], fields.get("X-Commit"),
-                  fields["X-Source-Tree"], fields["Checksums-Sha256"], fields["Installed-Build-Depends"],
+                  fields.get("X-Uncommitted-Changes") == "yes", fields["X-Source-Tree"], fields["Checksums-Sha256"], fields["Installed-Build-Depends"],
                   fields["Environment"], places)
 
 
