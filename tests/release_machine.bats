@@ -240,8 +240,8 @@ make_certificate() {
         COMPUTERNAME_TIMESTAMP_CA_FILE="$keys/tsa.pem"
     kill "$server"
     assert_success
-    # The probe, the program's signature and the MSI's.
-    assert_equal "$(<"$keys/paths")" "$(printf '/stamp[1-4]{a,b}\n%.0s' 1 2 3)"
+    # The probe, the program's signature, the MSI's and SHA256SUMS.p7s's.
+    assert_equal "$(<"$keys/paths")" "$(printf '/stamp[1-4]{a,b}\n%.0s' 1 2 3 4)"
 }
 
 @test "no value makes a line of its own in a message, nor a page of one: each is quoted, and a long one cut with its length said" {
