@@ -308,6 +308,8 @@ class WithoutSignatures(unittest.TestCase):
             ("another mode", "a.zip", changed("a.zip", lambda p: p.write_bytes(
                 p.read_bytes().replace(struct.pack("<I", (stat.S_IFREG | 0o755) << 16), struct.pack("<I", (stat.S_IFREG | 0o777) << 16)))),
              True, True),
+            ("its entries marked encrypted", "a.zip", changed("a.zip", lambda p: p.write_bytes(
+                p.read_bytes().replace(b"PK\1\2\x14\x03\x14\x00\x00", b"PK\1\2\x14\x03\x14\x00\x01"))), True, True),
             ("other summary information", "a.msi", changed("a.msi", msibuild("-s", "computername", "A Writer", "Intel;1033")),
              True, True),
             ("a stream of its own", "a.msi", changed("a.msi", msibuild("-a", "payload.exe", stream)), True, True),

@@ -460,7 +460,9 @@ def without_signatures(steps, path, scratch):
         return msi_without_signatures(steps, path, scratch)
     try:
         return zip_without_signature(steps, path, scratch)
-    except (zipfile.BadZipFile, OSError, EOFError, NotImplementedError, ValueError, struct.error, zlib.error) as error:
+    except (zipfile.BadZipFile, OSError, EOFError, NotImplementedError, ValueError, struct.error, zlib.error,
+            RuntimeError) as error:
+        # RuntimeError: an encrypted entry, which zipfile reads only with a password.
         raise check_release.Unreadable(error) from None
 
 
@@ -583,7 +585,9 @@ def is_signed_release(folder, packages):
         with zipfile.ZipFile(pathlib.Path(folder, zip_name)) as archive:
             return any(check_release.is_signed_pe(archive.open(info).read(check_release.LARGEST_UNPACKED))
                        for info in archive.infolist() if info.filename.lower().endswith(".exe"))
-    except (TypeError, zipfile.BadZipFile, OSError, EOFError, NotImplementedError, ValueError, zlib.error):
+    except (TypeError, zipfile.BadZipFile, OSError, EOFError, NotImplementedError, ValueError, zlib.error,
+            RuntimeError):
+        # No zip, or one that cannot be read: compared byte for byte.
         return False
 
 
