@@ -616,6 +616,10 @@ ROWS = [
      lambda r: r.after_describing.append(lambda f: (f / "computername-1.0.cdx.json").write_text(
          (f / "computername-1.0.cdx.json").read_text().replace('"expression": "LGPL-2.1-or-later"', '"expression": "MIT"'))),
      ["computername-1.0.cdx.json: not the SBOM that the packaging makes of this release, byte for byte"]),
+    ("the SBOM under a name of no release's",
+     lambda r: r.after_describing.append(lambda f: (f / "computername-1.0.cdx.json").rename(f / "x.cdx.json")),
+     ["x.cdx.json: not a file that a release holds",
+      "computername-1.0.buildinfo: names computername-1.0.cdx.json, which the release does not hold"]),
     ("an SBOM that is not JSON",
      lambda r: r.after_describing.append(lambda f: (f / "computername-1.0.cdx.json").write_text("[")),
      ["computername-1.0.cdx.json: cannot be read: JSONDecodeError('Expecting value: line 1 column 2 (char 1)')"]),

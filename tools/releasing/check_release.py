@@ -806,6 +806,11 @@ def package_faults(steps, package, scratch, built, version):
     return faults, program
 
 
+def is_release_file(name):
+    """Whether NAME is one that a release holds (of a version that version_of reads)."""
+    return any(re.fullmatch(pattern, name) for pattern in RELEASE_FILES)
+
+
 def version_of(name):
     """The version in a release file's name."""
     return next(match["version"] for pattern in RELEASE_FILES if (match := re.fullmatch(pattern, name)))
@@ -999,8 +1004,10 @@ def readable_record(files):
     """The one build record's name and Record, or (None, None) where there is none that reads
     (which record_faults names)."""
     records = [name for name in files if name.endswith(".buildinfo") and "/" not in name]
+    if len(records) != 1 or not is_release_file(records[0]):
+        return None, None
     try:
-        return (records[0], rebuild.read_record_file(files[records[0]])) if len(records) == 1 else (None, None)
+        return records[0], rebuild.read_record_file(files[records[0]])
     except Refused:
         return None, None
 
@@ -1064,7 +1071,7 @@ def sbom_faults(sbom_path, record, programs, built, scratch):
     """The SBOM is the one that this clone's describing code makes of the release: from the
     record's version, time and source, the programs in the .deb and the zip, and the runtimes
     that its table names, byte for byte; a component left out or changed is a fault."""
-    if record is None or built is None or any(
+    if record is None or built is None or not is_release_file(sbom_path.name) or any(
             programs.get(ending) is None or hashlib.sha256(programs[ending].data).hexdigest() != built.get(PACKAGES[ending])
             for _, ending, _, _ in SBOM_PROGRAMS):
         # Named already: a record that cannot be read, a package without one program, or one
