@@ -82,7 +82,7 @@ COMPUTERNAME_VERSION=$VERSION"
 
 # replace_the_program DIST PROGRAM: DIST's .deb and tarball with PROGRAM in place of the program,
 # and every description written again as one who controls the download page would: the .deb's
-# md5sums, the SBOM's hash, the build record's sums and SHA256SUMS.
+# md5sums, the SBOM's hash and serial number, the build record's sums and SHA256SUMS.
 replace_the_program() {
     local tree=$BATS_TEST_TMPDIR/tree deb
     deb=$(echo "$1"/*.deb)
@@ -92,7 +92,7 @@ replace_the_program() {
         sed 's|  |  usr/|' >DEBIAN/md5sums)
     dpkg-deb --root-owner-group -Zgzip --build "$tree" "$deb" >/dev/null
     rm -rf "$tree"
-    python3 -c 'import hashlib, io, json, pathlib, re, sys, tarfile
+    python3 -c 'import hashlib, io, json, pathlib, re, sys, tarfile, uuid
 dist, program = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]).read_bytes()
 tarball = next(dist.glob("*.tar.gz"))
 with tarfile.open(tarball) as archive:
@@ -109,6 +109,10 @@ for component in bom["components"]:
         for digest in component["hashes"]:
             if digest["alg"] == "SHA-256":
                 digest["content"] = hashlib.sha256(program).hexdigest()
+# Its serial number too, which names its contents (describe/sbom.py).
+body = {key: value for key, value in bom.items() if key not in ("bomFormat", "specVersion", "serialNumber")}
+serial = uuid.uuid5(uuid.NAMESPACE_URL, "computername-sbom:" + hashlib.sha256(json.dumps(body, sort_keys=True).encode()).hexdigest())
+bom["serialNumber"] = f"urn:uuid:{serial}"
 sbom.write_text(json.dumps(bom, indent=2) + "\n")
 record = next(dist.glob("*.buildinfo"))
 def entry(match):

@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # tools/check-release on copies of a real release, each changed as one who controls a mirror or a
-# release page could (helpers/tamper_release.py), with the build record's sums and SHA256SUMS
-# written again, so that each row tests the check, not the sums. The release is the one a run
+# release page could (helpers/tamper_release.py), with the manifests, the build record's sums and
+# SHA256SUMS written again, so that each row tests the check, not the sums. The release is the one a run
 # makes once (the ctest fixture shared_release, helpers/shared_release.bash), read, never changed.
 # Needs: SOURCE_DIR, PROJECT_VERSION, SHARED_RELEASE.
 

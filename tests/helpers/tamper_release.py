@@ -2,8 +2,9 @@
 """Usage: tamper_release.py DIST KIND
 
 Changes the release folder DIST (a copy of a real release) as one who controls a mirror or a
-release page could, by KIND, then writes the build record's Checksums-Sha256 and SHA256SUMS
-again to match, so that what a test of it tests is tools/check-release, not the sums. KIND:
+release page could, by KIND, then writes the winget and Scoop manifests, the build record's
+Checksums-Sha256 and SHA256SUMS again to match, so that what a test of it tests is
+tools/check-release's check of the packages, not the sums. KIND:
   program-replaced   another program (/usr/bin/true) in the .deb and the tarball, with the .deb's
                      md5sums written again (with the SBOM's too, it is tools/rebuild DIR that finds
                      it: tests/rebuild.bats)
@@ -32,6 +33,14 @@ import sys
 import tarfile
 import zipfile
 import zlib
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
+from releasing import check_release, rebuild  # noqa: E402
+from releasing.describe.scoop import write_scoop  # noqa: E402
+from releasing.describe.winget import write_winget  # noqa: E402
+from releasing.environment import tool_environment  # noqa: E402
+from releasing.processes import Processes, Steps  # noqa: E402
+from releasing.report import Refused  # noqa: E402
 
 DIST, KIND = pathlib.Path(sys.argv[1]), sys.argv[2]
 ANOTHER_PROGRAM = pathlib.Path("/usr/bin/true").read_bytes()
@@ -189,6 +198,21 @@ KINDS = {
 }
 
 
+def describe_again():
+    """The winget and Scoop manifests written again of the zip and the MSI as they are, as the
+    packaging writes them (where msiinfo can read the MSI): check-release makes them again."""
+    (record,) = DIST.glob("*.buildinfo")
+    settings = rebuild.read_record_file(record).environment
+    facts = check_release.release_facts(check_release.version_of(record.name), settings["SOURCE_DATE_EPOCH"])
+    url = settings["COMPUTERNAME_RELEASE_URL"].rstrip("/")
+    write_scoop(DIST, facts, package(".zip"), url)
+    try:
+        write_winget(Steps(Processes(), None, tool_environment(str(DIST.parent))), DIST, facts, package(".msi"), url,
+                     settings.get("COMPUTERNAME_WINGET_ID"))
+    except Refused:
+        pass
+
+
 def sum_up_again():
     """The build record's Checksums-Sha256 and SHA256SUMS written again for the files as they are."""
     (record,) = DIST.glob("*.buildinfo")
@@ -204,4 +228,5 @@ def sum_up_again():
 
 
 KINDS[KIND]()
+describe_again()
 sum_up_again()

@@ -1,8 +1,11 @@
 """releasing.rebuild's reader of build records: what a release writes is read back as data, and
 any other line is refused, by its number and text; and what it hands apt-get."""
 import hashlib
+import os
 import pathlib
 import shutil
+import stat
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -149,6 +152,16 @@ class ReadRecord(unittest.TestCase):
              f"line 10, ' {SUM} 740 setup-evil.exe': setup-evil.exe is not a file that the release makes"),
             (with_line(f" {SUM} 740 scoop.computername.json", f" {SUM} 740 scoop/../computername.json"),
              "line 10, ' " + SUM + " 740 scoop/../computername.json': not an entry of Checksums-Sha256"),
+            # Bounds: a size of more digits than Python's int() takes, a line longer than a record's
+            # (not quoted), a long word that is no version (read in linear time).
+            (with_line(f" {SUM} 362798 computername-1.0.0-win64.zip", f" {SUM} {'1' * 5000} computername-1.0.0-win64.zip"),
+             "line 7: longer than a line of a build record (1000 characters at the most)"),
+            (with_line(f" {SUM} 362798 computername-1.0.0-win64.zip", f" {SUM} {'1' * 11} computername-1.0.0-win64.zip"),
+             f"line 7, ' {SUM} 11111111111 computername-1.0.0-win64.zip': not an entry of Checksums-Sha256"),
+            (with_line("Version: 1.0.0", "Version: 1" + "a" * 980 + "!"),
+             "line 3, 'Version: 1" + "a" * 190 + "'... (991 characters): not a value of Version"),
+            (with_line(" base-files (= 12.4+deb12u11),", " base-files (= 1" + "a" * 900 + "-),"),
+             "line 21, ' base-files (= 1" + "a" * 184 + "'... (919 characters): not an entry of Installed-Build-Depends"),
             (GOOD.split("Checksums-Sha256:\n")[0] + "Checksums-Sha256:\n" + GOOD.split("winget.Example.Computername.yaml\n")[1],
              "the record has no Checksums-Sha256"),
         ]
@@ -176,8 +189,12 @@ class InstallRecordedVersions(unittest.TestCase):
             (" libc.+ (= 2.36-9+deb12u14),", "apt knows by no such name, and apt-get would install whatever "
              "those names match as patterns: libc.+; nothing was installed", None),
             (" g.t (= 1:2.39.5-0+deb12u3),", ": g.t; nothing was installed", None),
-            (" libc6:i386 (= 2.36-9+deb12u14),", "apt-get could not install",
-             ["base-files=12.4+deb12u11", "libc6:i386=2.36-9+deb12u14"]),
+            # Another architecture's package is another package, which the machine's does not need:
+            # apt-get would install it in place of the machine's.
+            (" libc6:i386 (= 2.36-9+deb12u14),", "a rebuild installs no other: line 21, ' libc6:i386 "
+             "(= 2.36-9+deb12u14),'; nothing was installed", None),
+            (" git:i386 (= 1:2.39.5-0+deb12u3),", "line 21, ' git:i386 (= 1:2.39.5-0+deb12u3),'; nothing was installed",
+             None),
             # What the release's tools do not need, apt knows by that name and installs as root.
             (" openssh-server (= 1:9.2p1-2+deb12u7),\n sl (= 5.02-1),",
              "the record names packages that the release's tools do not need, by what apt-cache depends says of them "
@@ -266,17 +283,46 @@ class WithoutSignatures(unittest.TestCase):
                 self.assertEqual(rebuild.without_signatures(steps, made["signed"][name], scratch), unsigned)
                 self.assertNotEqual(rebuild.without_signatures(steps, made["another"][name], scratch), unsigned)
 
-    def test_a_zip_that_the_packaging_does_not_write_is_unreadable_not_a_traceback(self):
-        """Read as check-release reads it: an encrypted entry named, where zipfile raised RuntimeError."""
-        scratch = pathlib.Path(tempfile.mkdtemp())
-        self.addCleanup(shutil.rmtree, scratch)
-        path = scratch / "a.zip"
-        test_check.write_zip(path, test_check.Release().zip)
-        test_check.rewrite_zip(path, test_check.in_headers("LICENSE.txt", both={"flags": 1}))
-        steps = Steps(Processes(), None, tool_environment(scratch))
-        self.assertEqual(rebuild.without_signatures(steps, path, scratch),
-                         "unreadable: LICENSE.txt has the flags 0x0001 (encrypted, a data descriptor...), which the "
-                         "packaging sets for no entry")
+        def changed(name, change):
+            """A copy of the signed NAME, changed, in a folder of its own."""
+            copy = pathlib.Path(tempfile.mkdtemp(dir=scratch)) / name
+            shutil.copyfile(made["signed"][name], copy)
+            change(copy)
+            return copy
+
+        def msibuild(*arguments):
+            return lambda path: subprocess.run(["msibuild", path, *arguments], check=True, capture_output=True)
+
+        stream = scratch / "payload.exe"
+        stream.write_bytes(b"MZ" + bytes(510))
+        # (what is changed, the package given, signed or not, whether it differs from the rebuilt one)
+        cases = [
+            ("the signed zip", "a.zip", made["signed"]["a.zip"], True, False),
+            ("the signed MSI", "a.msi", made["signed"]["a.msi"], True, False),
+            ("a signed zip that is not the unsigned one's bytes, of an unsigned release", "a.zip",
+             made["signed"]["a.zip"], False, True),
+            ("a comment", "a.zip", changed("a.zip", lambda p: p.write_bytes(p.read_bytes()[:-2] + b"\3\0abc")), True, True),
+            ("a local entry that the central directory does not name", "a.zip",
+             changed("a.zip", lambda p: test_check.hide_a_local_entry(p, "bin/computername.exe", b"MZ evil")), True, True),
+            ("bytes before the zip", "a.zip", changed("a.zip", lambda p: p.write_bytes(b"MZ" + bytes(510) + p.read_bytes())),
+             True, True),
+            ("another mode", "a.zip", changed("a.zip", lambda p: p.write_bytes(
+                p.read_bytes().replace(struct.pack("<I", (stat.S_IFREG | 0o755) << 16), struct.pack("<I", (stat.S_IFREG | 0o777) << 16)))),
+             True, True),
+            ("its entries marked encrypted", "a.zip", changed("a.zip", lambda p: p.write_bytes(
+                p.read_bytes().replace(b"PK\1\2\x14\x03\x14\x00\x00", b"PK\1\2\x14\x03\x14\x00\x01"))), True, True),
+            ("other summary information", "a.msi", changed("a.msi", msibuild("-s", "computername", "A Writer", "Intel;1033")),
+             True, True),
+            ("a stream of its own", "a.msi", changed("a.msi", msibuild("-a", "payload.exe", stream)), True, True),
+            ("another MsiFileHash", "a.msi", changed("a.msi", msibuild(
+                "-q", "UPDATE `MsiFileHash` SET `HashPart1` = 1 WHERE `File_` = 'computername.exe'")), True, True),
+            ("another file size", "a.msi", changed("a.msi", msibuild(
+                "-q", "UPDATE `File` SET `FileSize` = 1 WHERE `File` = 'LICENSE.txt'")), True, True),
+        ]
+        for what, name, downloaded, signed, differs in cases:
+            with self.subTest(what):
+                self.assertEqual(rebuild.package_differs(steps, downloaded, made["unsigned"][name], signed, scratch),
+                                 differs)
 
 
 class CompareWithTheRecord(unittest.TestCase):
@@ -329,6 +375,33 @@ class CompareWithTheRecord(unittest.TestCase):
 
 
 class ReadTheRecordFile(unittest.TestCase):
+    def test_a_record_or_a_folder_holding_one_through_a_link_is_not_read(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            secret, folder = pathlib.Path(scratch, "secret"), pathlib.Path(scratch, "dist")
+            secret.write_text("root:$y$j9T$secret:19000:0:99999:7:::\n")
+            folder.mkdir()
+            os.mkfifo(pathlib.Path(scratch, "fifo.buildinfo"))
+            (folder / "computername-1.0.0.buildinfo").symlink_to(secret)
+            (folder / "notes").symlink_to(secret)
+            linked = pathlib.Path(scratch, "linked.buildinfo")
+            linked.symlink_to(secret)
+            # (what tools/rebuild is given, what it says)
+            cases = [
+                (folder, f"{folder}: holds what is not a regular file, which no release does: "
+                         "computername-1.0.0.buildinfo, notes; nothing was installed or built"),
+                (linked, f"{linked}: cannot be read as a build record: Too many levels of symbolic links (a link, "
+                         "which is not followed); nothing was installed or built"),
+                (pathlib.Path(scratch, "fifo.buildinfo"), f"{scratch}/fifo.buildinfo: not a regular file, as a build "
+                                                          "record is; nothing was installed or built"),
+                (secret, f"{secret}: line 1, 'root:$y$j9T$secret:19000:0:99999:7:::': not a field; nothing was "
+                         "installed or built"),
+            ]
+            for given, said in cases:
+                with self.subTest(given.name), unittest.mock.patch.object(rebuild, "note") as noted:
+                    self.assertEqual(rebuild.main([str(given)], {}), 1)
+                    noted.assert_called_once_with(said)
+
+
     def test_a_record_larger_than_a_release_writes_is_read_no_further(self):
         with tempfile.TemporaryDirectory() as scratch:
             record = pathlib.Path(scratch, "computername-1.0.0.buildinfo")

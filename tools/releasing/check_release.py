@@ -29,20 +29,25 @@ import zlib
 
 from . import rebuild, signature_stamp
 from .describe.common import sha256
+from .describe import Made
+from .describe.sbom import sbom as remade_sbom
+from .describe.scoop import write_scoop
+from .describe.winget import write_winget
 from .environment import SYSTEM_PATH, tool_environment
-from .facts import PACKAGES as RELEASE_PACKAGES, RELEASE_FILES, SUMS, SUMS_SIGNATURE
+from .facts import PACKAGES as RELEASE_PACKAGES, RELEASE_FILES, SUMS, SUMS_SIGNATURE, static_runtimes
 from .processes import Failed, Processes, Steps
 from .report import Refused, note
-from .settings import MAINTAINER
+from .settings import MAINTAINER, utc
 from .sign import SYSTEM_TRUSTED
-from .version import windows_versions
+from .version import SNAPSHOT, declared, windows_versions
 
 # What each package's program is, by the SBOM's name for it.
 PACKAGES = {package.ending: package.program for package in RELEASE_PACKAGES}
 # What the .deb's control archive holds: nothing that dpkg would run.
 CONTROL_FILES = {"control", "md5sums"}
 # What the packages hold, as the packaging installs it: the clone's, never the download's.
-CONTENTS = pathlib.Path(__file__).resolve().parents[2] / "packaging" / "contents.txt"
+PROJECT = pathlib.Path(__file__).resolve().parents[2]
+CONTENTS = PROJECT / "packaging" / "contents.txt"
 # Where each package puts packaging/contents.txt's files of its system, and whether it holds an
 # entry for its root folder: the .deb under usr/, with ./ and ./usr/; the tarball under one top
 # folder, with no entry of its own; the zip at its root; the MSI in its install folder, side by
@@ -928,6 +933,11 @@ def package_faults(steps, package, scratch, built, version):
     return faults, program
 
 
+def is_release_file(name):
+    """Whether NAME is one that a release holds (of a version that version_of reads)."""
+    return any(re.fullmatch(pattern, name) for pattern in RELEASE_FILES)
+
+
 def version_of(name):
     """The version in a release file's name."""
     return next(match["version"] for pattern in RELEASE_FILES if (match := re.fullmatch(pattern, name)))
@@ -997,6 +1007,13 @@ def foreign_files(folder, files):
     return faults
 
 
+def given_bytes(path):
+    """The bytes of a file that a release writes of a few kB, read no further than one more
+    than a release's could be."""
+    with open(path, "rb") as file:
+        return file.read(LARGEST_LISTING + 1)
+
+
 def listing(path):
     """The text of a file that a release writes of a few kB (SHA256SUMS, the SBOM, a manifest),
     read no further than a release's could be."""
@@ -1048,14 +1065,30 @@ def sums_signature_faults(steps, files, ca_file, tsa_ca_file, at_time, scratch):
         command += ["-CAfile", str(ca_file), "-no-CApath", "-no-CAstore"]
     if verified_at is not None:
         command += ["-attime", str(verified_at)]
+    signer = pathlib.Path(scratch, "sums-signer.pem")
     try:
-        steps.output("verify", command, bounds=TOOL_BOUNDS)
+        steps.output("verify", command + ["-signer", str(signer)], bounds=TOOL_BOUNDS)
     except Failed as failure:
         if failure.status is None:
             return [f"{SUMS_SIGNATURE}: signed, but openssl, which verifies it, is not installed"]
         return [f"{SUMS_SIGNATURE}: not a signature of SHA256SUMS that verifies against "
                 f"{'the certificates given' if ca_file else 'the system certificates'}"
                 + (" at the time it was stamped" if stamp is not None else "")]
+    return signer_faults(steps, signer)
+
+
+def signer_faults(steps, signer):
+    """The certificate that signed SHA256SUMS is one for signing code, as the release's signer is
+    (the programs' too): any other that the certificates given issued, one of a TLS server say,
+    is not the release's. OpenSSL 3.0 has no purpose for code signing, so its extendedKeyUsage is
+    read here."""
+    try:
+        usage = steps.output("verify", ["openssl", "x509", "-in", str(signer), "-noout", "-ext", "extendedKeyUsage"])
+    except Failed:
+        usage = ""
+    if "Code Signing" not in [part.strip() for line in usage.splitlines()[1:] for part in line.split(",")]:
+        return [f"{SUMS_SIGNATURE}: signed by a certificate that is not for signing code (its extendedKeyUsage has "
+                "no codeSigning), as the release's signer is"]
     return []
 
 
@@ -1068,7 +1101,7 @@ def record_faults(folder, files):
     if len(records) != 1:
         return [f"{folder}: holds {len(records)} build records (*.buildinfo), not one"]
     try:
-        record = rebuild.read_record(listing(files[records[0]]))
+        record = rebuild.read_record_file(files[records[0]])
     except Refused as error:
         return [f"{records[0]}: {error}"]
     recorded = record.checksums
@@ -1081,6 +1114,113 @@ def record_faults(folder, files):
     faults += [f"{name}: not a file that this release holds, by its build record" for name in files
                if name not in held and any(re.fullmatch(pattern, name) for pattern in RELEASE_FILES)]
     return faults
+
+
+def release_facts(version, epoch):
+    """What the builds tell the describing modules of a release of VERSION made at EPOCH, as
+    CMakeLists.txt of this clone makes them: its description, and its date (a snapshot's, the
+    day of its time)."""
+    text = (PROJECT / "CMakeLists.txt").read_text(encoding="utf-8")
+    description = re.search(r'^\s*DESCRIPTION "([^"]*)"$', text, re.M)
+    snapshot = re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+" + SNAPSHOT, version)
+    return {"version": version, "description": description[1] if description else "",
+            "release_date": utc(int(epoch), "%Y-%m-%d") if snapshot else declared(PROJECT)[1]}
+
+
+def readable_record(files):
+    """The one build record's name and Record, or (None, None) where there is none that reads
+    (which record_faults names)."""
+    records = [name for name in files if name.endswith(".buildinfo") and "/" not in name]
+    if len(records) != 1 or not is_release_file(records[0]):
+        return None, None
+    try:
+        return records[0], rebuild.read_record_file(files[records[0]])
+    except Refused:
+        return None, None
+
+
+def manifest_faults(steps, files, scratch):
+    """The winget and Scoop manifests are those that this clone's packaging makes of the
+    release, byte for byte: from the version and settings that its build record gives, and the
+    zip and MSI beside them (their hashes, the MSI's codes); a manifest is no data to trust."""
+    record_name, record = readable_record(files)
+    release_url = ((record.environment.get("COMPUTERNAME_RELEASE_URL") if record else None) or "").rstrip("/")
+    if not release_url:
+        # Named already: a record that cannot be read, or a release made with no address.
+        return []
+    version = version_of(record_name)
+    packages = {ending: files.get(name) for ending, name in
+                ((".zip", f"computername-{version}-win64.zip"), (".msi", f"computername-{version}-win64.msi"))}
+    if None in packages.values():
+        return []
+    made = pathlib.Path(scratch, "manifests")
+    made.mkdir()
+    facts = release_facts(version, record.environment["SOURCE_DATE_EPOCH"])
+    try:
+        write_scoop(made, facts, packages[".zip"], release_url)
+        write_winget(steps, made, facts, packages[".msi"], release_url, record.environment.get("COMPUTERNAME_WINGET_ID"))
+    except Failed:
+        # msiinfo cannot read the MSI: its own check names it.
+        return []
+    except (Refused, KeyError, ValueError) as error:
+        return [f"{packages['.msi'].name}: its codes, which the winget manifest names, cannot be read: {error!r}"]
+    faults = []
+    for path in sorted(made.iterdir()):
+        if path.name in files and given_bytes(files[path.name]) != path.read_bytes():
+            faults.append(f"{path.name}: not the manifest that the packaging makes of this release, byte for byte")
+    return faults
+
+
+# The SBOM's programs: its name for each, the package it is read from, where it runs, and what
+# it says of it, as describe_release gives them.
+SBOM_PROGRAMS = (("computername-linux-amd64", ".deb", "linux", "the Linux executable, in the .deb and the tarball"),
+                 ("computername-windows-x64", ".zip", "windows", "the Windows executable, in the zip and the MSI"))
+
+
+def sbom_runtimes(document, ref, system):
+    """The runtimes that the SBOM DOCUMENT says the program REF links in, as the builds give
+    them to the SBOM: as many as this clone's table of runtimes names for SYSTEM, each with its
+    terms from that table; each one's source, and the sources it was built from, as the SBOM
+    names them (they are the build machine's packages)."""
+    components = {component["bom-ref"]: component for component in document["components"]}
+    depends = {entry["ref"]: entry["dependsOn"] for entry in document["dependencies"]}
+    named = [runtime for runtime in static_runtimes(PROJECT) if runtime.terms and runtime.where in ("any", system)]
+    refs, runtimes = list(depends[ref]), []
+    for runtime in named:
+        carrier = components[refs.pop(0)]
+        origins = [components[refs.pop(0)] for _ in depends[carrier["bom-ref"]]]
+        runtimes.append({"package": carrier["name"], "version": carrier["version"], "licence": runtime.terms,
+                         "built_from": [{"package": o["name"], "version": o["version"]} for o in origins]})
+    return runtimes
+
+
+def sbom_faults(sbom_path, record, programs, built, scratch):
+    """The SBOM is the one that this clone's describing code makes of the release: from the
+    record's version, time and source, the programs in the .deb and the zip, and the runtimes
+    that its table names, byte for byte; a component left out or changed is a fault."""
+    if record is None or built is None or not is_release_file(sbom_path.name) or any(
+            programs.get(ending) is None or hashlib.sha256(programs[ending].data).hexdigest() != built.get(PACKAGES[ending])
+            for _, ending, _, _ in SBOM_PROGRAMS):
+        # Named already: a record that cannot be read, a package without one program, or one
+        # that is not the SBOM's.
+        return []
+    version = version_of(sbom_path.name)
+    try:
+        document = json.loads(listing(sbom_path))
+        executables = []
+        for ref, ending, system, description in SBOM_PROGRAMS:
+            program = pathlib.Path(scratch, f"sbom-{ref}")
+            program.write_bytes(programs[ending].data)
+            executables.append((ref, PACKAGES[ending], program, description, sbom_runtimes(document, ref, system)))
+        facts = release_facts(version, record.environment["SOURCE_DATE_EPOCH"])
+        made = Made(record.commit, record.uncommitted_changes, [], "")
+        remade = remade_sbom(facts, made, executables, int(record.environment["SOURCE_DATE_EPOCH"]),
+                             record.source_tree)
+    except (Unreadable, RecursionError, ValueError, KeyError, TypeError, AttributeError, IndexError):
+        remade = None
+    if remade is None or given_bytes(sbom_path) != (json.dumps(remade, indent=2) + "\n").encode():
+        return [f"{sbom_path.name}: not the SBOM that the packaging makes of this release, byte for byte"]
+    return []
 
 
 def sbom_hashes(sbom):
@@ -1209,6 +1349,9 @@ def check_release(folder, ca_file=None, tsa_ca_file=None, at_time=None, steps=No
             found, programs[ending] = package_faults(steps, package, unpacked, built, version_of(package.name))
             faults += found
         faults += signing_faults(steps, packages, programs, scratch, ca_file, tsa_ca_file, at_time)
+        faults += manifest_faults(steps, files, scratch)
+        if len(sboms) == 1:
+            faults += sbom_faults(files[sboms[0]], readable_record(files)[1], programs, built, scratch)
     return faults
 
 

@@ -12,12 +12,17 @@ recorded settings alone, and compares each package in dist/ with the record's SH
 """
 import dataclasses
 import datetime
+import hashlib
 import os
 import pathlib
 import re
 import shlex
 import shutil
+import stat
+import struct
 import tempfile
+import zipfile
+import zlib
 
 from .describe.build_record import RELEASE_PACKAGES
 from . import check_release
@@ -28,6 +33,7 @@ from .facts import SETTINGS, SIGNING_TOOLS, TIMESTAMP_TOOLS
 from .processes import Failed, Processes, Steps
 from .release_files import recorded_names
 from .report import Refused
+from .settings import SHOWN_CHARACTERS
 from .source import GIT, LEFT_BY_BUILDS
 from .toolchain import PACKAGES as RELEASE_TOOLS, READ_WHERE_INSTALLED
 from .tree_hash import tree_hash
@@ -35,10 +41,13 @@ from .tree_hash import tree_hash
 PROJECT = pathlib.Path(__file__).resolve().parents[2]
 
 # Debian's rules: a package's name (with the architecture that dpkg-query adds for some), and a
-# version, [epoch:]upstream[-revision], whose upstream part holds a hyphen only with a revision.
+# version, [epoch:]upstream[-revision], whose upstream part holds a hyphen only with a revision:
+# so it ends in no hyphen. Written so that matching takes time linear in the line's length.
 PACKAGE = r"[a-z0-9][a-z0-9+.-]+(?::[a-z0-9-]+)?"
-VERSION = r"(?:[0-9]+:)?[0-9][A-Za-z0-9.+~]*(?:(?:[A-Za-z0-9.+~-]*)-[A-Za-z0-9.+~]+)?"
+VERSION = r"(?:[0-9]+:)?[0-9](?:[A-Za-z0-9.+~-]*[A-Za-z0-9.+~])?"
 HASH = r"[0-9a-f]{40}"
+# A file's size, in digits: a release's files are far smaller than 10 GB.
+SIZE_DIGITS = 10
 # A file's name in Checksums-Sha256: a package's, the SBOM's, or a manifest's in its folder,
 # which a winget identifier names (any characters but white space, control characters and
 # \\/:*?"<>|, of which none leads out of the folder).
@@ -57,14 +66,16 @@ SINGLE_FIELDS = {
 }
 # The fields whose entries follow on lines of their own, each with the shape of an entry.
 LIST_FIELDS = {
-    "Checksums-Sha256": rf" (?P<sha256>[0-9a-f]{{64}}) (?P<size>[0-9]+) (?P<name>{FILE_NAME})",
+    "Checksums-Sha256": rf" (?P<sha256>[0-9a-f]{{64}}) (?P<size>[0-9]{{1,{SIZE_DIGITS}}}) (?P<name>{FILE_NAME})",
     "Installed-Build-Depends": rf" (?P<package>{PACKAGE}) \(= (?P<version>{VERSION})\)(?P<comma>,?)",
     "Environment": r" (?P<name>[A-Z_]+)=(?P<value>.*)",
 }
 REQUIRED = ("Format", "Source", "Version", "Build-Architecture", "X-Debian-Release", "X-Source-Tree",
             "Checksums-Sha256", "Installed-Build-Depends", "Environment")
-# A release's record is a few kB: one larger is read no further.
+# A release's record is a few kB: one larger is read no further; and no line of it is longer
+# than this, which is measured before any pattern reads it.
 LARGEST_RECORD = 1 << 20
+LONGEST_LINE = 1000
 # The settings a record may give, each read back with the release's own check.
 RECORDED = {setting.name: setting for setting in SETTINGS if setting.recorded}
 
@@ -79,6 +90,7 @@ class Record:
     architecture: str  # dpkg's name for the machine's
     debian_release: str
     commit: str | None  # None where the release was not made from a Git checkout of its own
+    uncommitted_changes: bool  # whether that checkout held changes not committed
     source_tree: str
     checksums: dict  # each file's name -> (SHA-256, size): the packages, the SBOM, the manifests
     depends: dict  # each package that made it -> its version
@@ -117,8 +129,29 @@ def read_record(text):
     fields, places = record_fields(text)
     check_named_files(fields, places)
     return Record(fields["Build-Architecture"], fields["X-Debian-Release"], fields.get("X-Commit"),
-                  fields["X-Source-Tree"], fields["Checksums-Sha256"], fields["Installed-Build-Depends"],
+                  fields.get("X-Uncommitted-Changes") == "yes", fields["X-Source-Tree"], fields["Checksums-Sha256"], fields["Installed-Build-Depends"],
                   fields["Environment"], places)
+
+
+def read_record_file(path):
+    """The Record of the file PATH, read as both tools/rebuild and tools/check-release read it: a
+    regular file, never through a link (which could name any file of the machine's, whose lines
+    a refusal would quote), of a record's size at the most. BadRecord says why not."""
+    try:
+        descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+    except OSError as error:
+        raise BadRecord(f"cannot be read as a build record: {error.strerror}"
+                        + (" (a link, which is not followed)" if os.path.islink(path) else "")) from None
+    with os.fdopen(descriptor, "rb") as file:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            raise BadRecord("not a regular file, as a build record is")
+        data = file.read(LARGEST_RECORD + 1)
+    if len(data) > LARGEST_RECORD:
+        raise BadRecord(f"larger than a release writes a build record ({LARGEST_RECORD} bytes at the most)")
+    try:
+        return read_record(data.decode("utf-8"))
+    except UnicodeDecodeError as error:
+        raise BadRecord(f"cannot be read as a build record: {error}") from None
 
 
 def check_named_files(fields, places):
@@ -137,6 +170,14 @@ def check_named_files(fields, places):
                         f"which a rebuild must give again: {', '.join(left_out)}")
 
 
+def quoted(line):
+    """A record's LINE as a refusal quotes it: as Python writes it, cut as the release cuts a
+    value it shows."""
+    if len(line) <= SHOWN_CHARACTERS:
+        return repr(line)
+    return f"{line[:SHOWN_CHARACTERS]!r}... ({len(line)} characters)"
+
+
 def record_fields(text):
     """The record's fields: the single ones as strings, Checksums-Sha256 as {name: (sha256,
     size)}, Installed-Build-Depends as {package: version}, Environment as {name: value}; and
@@ -146,6 +187,10 @@ def record_fields(text):
     if lines[-1] != "":
         raise BadRecord("the record does not end with a line end")
     for number, line in enumerate(lines[:-1], 1):
+        if len(line) > LONGEST_LINE:
+            # Not quoted: a refusal quotes no more than a line of a record can be.
+            raise BadRecord(f"line {number}: longer than a line of a build record ({LONGEST_LINE} characters at "
+                            "the most)")
         try:
             if line.startswith(" "):
                 if current is None:
@@ -159,7 +204,7 @@ def record_fields(text):
                         raise BadRecord("the entry before it ends with no comma")
                     last_comma = match["comma"]
                 key = add_entry(fields[current], current, match)
-                places[current, key] = f"line {number}, {line!r}"
+                places[current, key] = f"line {number}, {quoted(line)}"
                 continue
             match = re.fullmatch(r"([A-Za-z0-9-]+):(?: (.*))?", line)
             if not match:
@@ -167,7 +212,7 @@ def record_fields(text):
             name, value = match.groups()
             if name in fields:
                 raise BadRecord(f"{name} is given twice")
-            places[name] = f"line {number}, {line!r}"
+            places[name] = f"line {number}, {quoted(line)}"
             if name in LIST_FIELDS and value is None:
                 fields[name], current = {}, name
             elif name in SINGLE_FIELDS and value is not None and re.fullmatch(SINGLE_FIELDS[name], value):
@@ -177,7 +222,7 @@ def record_fields(text):
             else:
                 raise BadRecord(f"{name} is not a field of a build record")
         except BadRecord as error:
-            raise BadRecord(f"line {number}, {line!r}: {error}") from None
+            raise BadRecord(f"line {number}, {quoted(line)}: {error}") from None
     if fields.get("Installed-Build-Depends") and last_comma:
         raise BadRecord("Installed-Build-Depends ends with a comma")
     missing = [name for name in REQUIRED if not fields.get(name)]
@@ -306,8 +351,11 @@ def unneeded_packages(steps, record):
     """The recorded packages that the release's own tools do not need, each by its line: a
     record chooses nothing that would be installed, nor what runs as root."""
     needed = needed_packages(steps)
+    # A package of another architecture is another package, which apt-get would install in place
+    # of the machine's: dpkg-query names the machine's, or all, for those it qualifies.
     return [record.places["Installed-Build-Depends", package] for package in record.depends
-            if package.split(":")[0] not in needed]
+            if package.split(":")[0] not in needed
+            or package.partition(":")[2] not in ("", record.architecture, "all")]
 
 
 def install_recorded_versions(steps, record, caller_environment):
@@ -375,61 +423,187 @@ def record_of(given):
     """The record that GIVEN names: the file itself, or the one build record in a release folder."""
     if not os.path.isdir(given):
         return given
-    records = sorted(pathlib.Path(given).glob("computername-*.buildinfo"))
+    # As tools/check-release takes a release folder: files alone, none through a link.
+    try:
+        files, others = check_release.release_files(pathlib.Path(given))
+    except check_release.Unreadable as error:
+        raise Refused(f"{error}; nothing was installed or built") from None
+    if others:
+        raise Refused(f"{given}: holds what is not a regular file, which no release does: {', '.join(others)}; "
+                      "nothing was installed or built")
+    records = sorted(path for name, path in files.items() if re.fullmatch(r"computername-[^/]*\.buildinfo", name))
     if len(records) != 1:
         raise Refused(f"{given}: holds {len(records)} build records (computername-VERSION.buildinfo), not one; "
                       "nothing was installed or built")
     return str(records[0])
 
 
-def without_signatures(steps, path, scratch):
-    """What PATH, a zip or an MSI, holds as it was before it was signed, to compare: an MSI
-    without its signature; a zip's entries, each by its name, mode and bytes, its program without
-    its signature. osslsigncode remove-signature gives the unsigned bytes back."""
-    def stripped(data_or_path, name):
-        given, out = scratch / f"signed-{name}", scratch / f"unsigned-{name}"
-        if isinstance(data_or_path, bytes):
-            given.write_bytes(data_or_path)
-        else:
-            shutil.copyfile(data_or_path, given)
-        out.unlink(missing_ok=True)
-        try:
-            steps.output("compare", ["osslsigncode", "remove-signature", "-in", str(given), "-out", str(out)])
-        except Failed:
-            return given.read_bytes()
-        return out.read_bytes()
-
-    if path.name.endswith(".msi"):
-        return msi_without_signatures(steps, path, scratch, stripped)
-    # Read as check-release reads it: bounded, and as the packaging writes it.
+def without_signature(steps, data, scratch):
+    """DATA, a program, without its Authenticode signature, as osslsigncode remove-signature
+    gives the unsigned bytes back; a program that carries none as it is."""
+    if not check_release.is_signed_pe(data):
+        return data
+    given, out = scratch / "signed-program.exe", scratch / "unsigned-program.exe"
+    given.write_bytes(data)
+    out.unlink(missing_ok=True)
     try:
-        return [dataclasses.replace(entry, data=stripped(entry.data, "program.exe"))
-                if check_release.is_signed_pe(entry.data) else entry
-                for entry in check_release.zip_entries(steps, path, scratch)]
-    except check_release.Unreadable as error:
-        return f"unreadable: {error}"
+        steps.output("compare", ["osslsigncode", "remove-signature", "-in", str(given), "-out", str(out)])
+    except Failed:
+        return data
+    return out.read_bytes()
 
 
-def msi_without_signatures(steps, path, scratch, stripped):
-    """The MSI's tables and files as they were before it and its program were signed: its rows
-    (the program's size and hash, which signing changes, left out), and each file, the program
-    without its signature."""
-    tables = {}
-    for table in check_release.run_tool(steps, ["msiinfo", "tables", str(path)]).splitlines():
-        rows = check_release.msi_table(steps, path, table) if not table.startswith("_") else []
-        if table == "File":
-            rows = [row[:3] + row[4:] for row in rows]
-        tables[table] = sorted(rows) if table != "MsiFileHash" else len(rows)
+def without_signatures(steps, path, scratch):
+    """What PATH, a signed zip or MSI, holds but its signatures, to compare with the unsigned one
+    that the rebuild made: every part of it, byte for byte, but the program's signature (and
+    the sums and sizes that it changes) and the MSI's own."""
+    if path.name.endswith(".msi"):
+        return msi_without_signatures(steps, path, scratch)
+    try:
+        return zip_without_signature(steps, path, scratch)
+    except (zipfile.BadZipFile, OSError, EOFError, NotImplementedError, ValueError, struct.error, zlib.error,
+            RuntimeError) as error:
+        # RuntimeError: an encrypted entry, which zipfile reads only with a password.
+        raise check_release.Unreadable(error) from None
+
+
+def zip_without_signature(steps, path, scratch):
+    """The zip's bytes in their parts, in order: each entry's local header, data and data
+    descriptor, its central directory's headers, and its end. Where an entry is a program, its
+    data is the program unpacked and without its signature, and the CRC-32 and sizes that signing
+    changes (and the offsets that follow from them) are zeros. Bytes that no part claims are a
+    part too: a rebuilt zip has none."""
+    data = path.read_bytes()
+    parts, position, programs = [], 0, []
+    with zipfile.ZipFile(path) as archive:
+        for info in sorted(archive.infolist(), key=lambda info: info.header_offset):
+            if info.header_offset != position:
+                parts.append(("bytes no entry claims", data[position:info.header_offset]))
+            with archive.open(info) as member:
+                content = member.read(check_release.LARGEST_UNPACKED + 1)
+            program = content.startswith(b"MZ")
+            if program:
+                programs.append(info)
+            header = bytearray(data[info.header_offset:info.header_offset + 30])
+            name_length, extra_length = struct.unpack_from("<HH", header, 26)
+            end = info.header_offset + 30 + name_length + extra_length
+            if program:
+                header[14:26] = bytes(12)
+            parts.append(("local header", bytes(header) + data[info.header_offset + 30:end]))
+            parts.append(("data", without_signature(steps, content, scratch) if program else data[end:end + info.compress_size]))
+            position = end + info.compress_size
+            if info.flag_bits & 0x8:
+                length = 16 if data[position:position + 4] == b"PK\7\x08" else 12
+                descriptor = bytearray(data[position:position + length])
+                if program:
+                    descriptor[length - 12:] = bytes(12)
+                parts.append(("data descriptor", bytes(descriptor)))
+                position += length
+        if archive.start_dir != position:
+            parts.append(("bytes no entry claims", data[position:archive.start_dir]))
+        position = archive.start_dir
+        # The central directory's headers, in the order of its entries.
+        for info in archive.infolist():
+            header = bytearray(data[position:position + 46])
+            if header[:4] != b"PK\1\2":
+                raise zipfile.BadZipFile("its central directory ends before its entries do")
+            lengths = sum(struct.unpack_from("<HHH", header, 28))
+            if info in programs:
+                header[16:28] = bytes(12)
+            header[42:46] = bytes(4)
+            parts.append(("central header", bytes(header) + data[position + 46:position + 46 + lengths]))
+            position += 46 + lengths
+    end_record = bytearray(data[position:])
+    end_record[16:20] = bytes(4)
+    parts.append(("end of central directory", bytes(end_record)))
+    return parts
+
+
+# Where signing puts an MSI's signature: streams of its own, which the unsigned MSI lacks.
+MSI_SIGNATURE_STREAMS = ("\x05DigitalSignature", "\x05MsiDigitalSignatureEx")
+# The tables that the database holds of itself, beside those msiinfo tables lists (its streams
+# are listed by msiinfo streams, whose export cannot write their data as text).
+MSI_SYSTEM_TABLES = ("_Tables", "_Columns")
+
+
+def msi_hash(data):
+    """The MsiFileHash row's four parts of DATA: its MD5, as four signed 32-bit numbers."""
+    return [str(part) for part in struct.unpack("<4i", hashlib.md5(data).digest())]
+
+
+def msi_without_signatures(steps, path, scratch):
+    """The MSI's every table (the database's own too), its summary information and every stream
+    but its signature's, as msiinfo gives them; the cabinet as the files it holds, the program
+    without its signature. A program's size in File and its MsiFileHash row, which signing it
+    changes, are taken as the program's own where they are its own, and compared otherwise; and
+    so is the package code, which is derived from them."""
+    run = check_release.run_tool
     extracted = pathlib.Path(tempfile.mkdtemp(dir=scratch))
-    check_release.run_tool(steps, ["prlimit", f"--fsize={check_release.LARGEST_UNPACKED}", "msiextract", "-C",
-                                   str(extracted), str(path)])
-    files = {}
+    run(steps, ["prlimit", f"--fsize={check_release.LARGEST_UNPACKED}", "msiextract", "-C", str(extracted), str(path)])
+    files, programs = {}, {}
     for file in sorted(extracted.rglob("*")):
         if file.is_file():
             data = file.read_bytes()
-            files[file.relative_to(extracted).as_posix()] = (stripped(data, "program.exe")
-                                                              if check_release.is_signed_pe(data) else data)
-    return tables, files
+            files[file.relative_to(extracted).as_posix()] = without_signature(steps, data, scratch)
+            if data.startswith(b"MZ"):
+                programs[file.name] = data
+    tables = {}
+    for table in (*MSI_SYSTEM_TABLES, *run(steps, ["msiinfo", "tables", str(path)]).splitlines()):
+        lines = run(steps, ["msiinfo", "export", str(path), table]).replace("\r\n", "\n").split("\n")
+        rows = [line.split("\t") for line in lines[3:]]
+        for row in rows:
+            program = programs.get(row[2].split("|")[-1]) if table == "File" and len(row) > 3 else None
+            if program is not None and row[3] == str(len(program)):
+                row[3] = "the program's size"
+            program = programs.get(next((name for name in programs if name.replace("-", "_") == row[0]), None)) \
+                if table == "MsiFileHash" and len(row) == 6 else None
+            if program is not None and row[2:] == msi_hash(program):
+                row[2:] = ["the program's MD5"]
+            if table == "_SummaryInformation" and row[0] == "9" and re.fullmatch(r"\{[0-9A-F-]{36}\}", row[-1]):
+                row[-1] = "the package's code"
+        tables[table] = lines[:3] + ["\t".join(row) for row in rows]
+    cabinets = {row.split("\t")[3].lstrip("#") for row in tables.get("Media", [])[3:] if row.count("\t") >= 3}
+    streams = {}
+    for stream in run(steps, ["msiinfo", "streams", str(path)]).splitlines():
+        if stream not in MSI_SIGNATURE_STREAMS:
+            streams[stream] = ("its files, above" if stream in cabinets
+                               else run(steps, ["msiinfo", "extract", str(path), stream], binary=True))
+    if "\x05SummaryInformation" in streams:
+        streams["\x05SummaryInformation"] = re.sub(rb"\{[0-9A-F]{8}(?:-[0-9A-F]{4}){3}-[0-9A-F]{12}\}",
+                                                   b"the package's code", streams["\x05SummaryInformation"], count=1)
+    # The package code is derived from the package's bytes (build-msi.cmake), so from the signed
+    # program's: it alone of the summary is taken as it is, where it is a code at all.
+    summary = re.sub(r"^Revision number \(UUID\): \{[0-9A-F-]{36}\}$", "Revision number (UUID): the package's",
+                     run(steps, ["msiinfo", "suminfo", str(path)]), flags=re.M)
+    return tables, summary, streams, files
+
+
+def is_signed_release(folder, packages):
+    """Whether the downloaded release is signed: its zip's program carries a signature, as
+    tools/check-release tells it."""
+    zip_name = next((name for name in packages if name.endswith(".zip")), None)
+    try:
+        with zipfile.ZipFile(pathlib.Path(folder, zip_name)) as archive:
+            return any(check_release.is_signed_pe(archive.open(info).read(check_release.LARGEST_UNPACKED))
+                       for info in archive.infolist() if info.filename.lower().endswith(".exe"))
+    except (TypeError, zipfile.BadZipFile, OSError, EOFError, NotImplementedError, ValueError, zlib.error,
+            RuntimeError):
+        # No zip, or one that cannot be read: compared byte for byte.
+        return False
+
+
+def package_differs(steps, downloaded, rebuilt, signed, scratch):
+    """Whether the DOWNLOADED package is not the REBUILT one: an unsigned release's byte for
+    byte, a SIGNED one's zip and MSI but for their signatures."""
+    if sha256(downloaded) == sha256(rebuilt):
+        return False
+    if not (signed and downloaded.name.endswith((".zip", ".msi"))):
+        return True
+    try:
+        return without_signatures(steps, downloaded, scratch) != without_signatures(steps, rebuilt, scratch)
+    except check_release.Unreadable:
+        # A part that the readers cannot read is none that the rebuild made.
+        return True
 
 
 def compare_folder(steps, record, folder):
@@ -438,6 +612,7 @@ def compare_folder(steps, record, folder):
     dist = PROJECT / "dist"
     packages = [name for name in sorted(record.checksums) if "/" not in name and not name.endswith(".cdx.json")]
     differing = []
+    signed = is_signed_release(folder, packages)
     with tempfile.TemporaryDirectory() as scratch:
         scratch = pathlib.Path(scratch)
         for name in packages:
@@ -446,10 +621,7 @@ def compare_folder(steps, record, folder):
                 differing.append(f"{name}: {folder} holds no such file")
             elif not rebuilt.is_file():
                 differing.append(f"{name}: the rebuild made no such file")
-            elif sha256(downloaded) == sha256(rebuilt):
-                continue
-            elif not name.endswith((".zip", ".msi")) or (without_signatures(steps, downloaded, scratch)
-                                                         != without_signatures(steps, rebuilt, scratch)):
+            elif package_differs(steps, downloaded, rebuilt, signed, scratch):
                 differing.append(f"{name}: the downloaded {downloaded} is not the rebuilt {rebuilt}")
     if differing:
         raise Refused("the rebuild differs from the download:\n  " + "\n  ".join(differing)
@@ -466,16 +638,7 @@ def main(arguments, caller_environment):
         given = arguments[0]
         arguments = [record_of(given)]
         try:
-            with open(arguments[0], "rb") as file:
-                data = file.read(LARGEST_RECORD + 1)
-            if len(data) > LARGEST_RECORD:
-                raise Refused(f"{arguments[0]}: larger than a release writes a build record ({LARGEST_RECORD} bytes "
-                              "at the most); nothing was installed or built")
-            text = data.decode("utf-8")
-        except (OSError, UnicodeDecodeError) as error:
-            raise Refused(f"{arguments[0]}: cannot be read as a build record: {error}") from None
-        try:
-            record = read_record(text)
+            record = read_record_file(arguments[0])
         except BadRecord as error:
             raise Refused(f"{arguments[0]}: {error}; nothing was installed or built") from None
         processes = Processes()

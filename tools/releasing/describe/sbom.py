@@ -15,18 +15,19 @@ def deb_purl(package, version):
     return f"pkg:deb/debian/{package}@{urllib.parse.quote(version, safe='.-_~')}?arch=source"
 
 
-def source_properties(made):
+def source_properties(made, source_tree):
     """The source's tree (Git's tree hash of its files), and the commit the release was made
     from, where it was made from one, and whether it held uncommitted changes."""
-    tree = [{"name": "computername:source-tree", "value": tree_hash(made.source)}]
+    tree = [{"name": "computername:source-tree", "value": source_tree}]
     if made.commit is None:
         return tree
     return [{"name": "computername:commit", "value": made.commit},
             {"name": "computername:uncommitted-changes", "value": str(made.uncommitted_changes).lower()}, *tree]
 
 
-def sbom(facts, made, executables, epoch):
-    """executables: (bom-ref, file name, path, description, runtimes) for each shipped program."""
+def sbom(facts, made, executables, epoch, source_tree):
+    """executables: (bom-ref, file name, path, description, runtimes) for each shipped program;
+    source_tree, Git's tree hash of made.source."""
     version = facts["version"]
     components, dependencies, libraries, built_from = [], [], {}, {}
     for ref, name, path, description, runtimes in executables:
@@ -65,7 +66,7 @@ def sbom(facts, made, executables, epoch):
             built_from[carrier] = [deb_purl(o["package"], o["version"]) for o in origins]
         dependencies.append({"ref": ref, "dependsOn": refs})
     components += [libraries[purl] for purl in sorted(libraries)]
-    properties = source_properties(made)
+    properties = source_properties(made, source_tree)
     dependencies.insert(0, {"ref": "computername", "dependsOn": [e[0] for e in executables]})
     dependencies += [{"ref": purl, "dependsOn": built_from.get(purl, [])} for purl in sorted(libraries)]
     body = {
@@ -95,5 +96,5 @@ def sbom(facts, made, executables, epoch):
 
 
 def write_sbom(dist, facts, made, executables, epoch):
-    bom = sbom(facts, made, executables, epoch)
+    bom = sbom(facts, made, executables, epoch, tree_hash(made.source))
     write(dist, f"computername-{facts['version']}.cdx.json", json.dumps(bom, indent=2) + "\n")
