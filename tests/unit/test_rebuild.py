@@ -349,7 +349,7 @@ class CompareWithTheRecord(unittest.TestCase):
         for zip_entry, deb_entry, lines in cases:
             with self.subTest(zip_entry=zip_entry, deb_entry=deb_entry):
                 checksums = {zip_name: zip_entry, **({deb_name: deb_entry} if deb_entry else {})}
-                record = rebuild.Record("amd64", "12", None, TREE, checksums, {}, {}, {})
+                record = rebuild.Record("amd64", "12", None, False, TREE, checksums, {}, {}, {})
                 with unittest.mock.patch.object(rebuild, "PROJECT", project), \
                         unittest.mock.patch.object(rebuild, "note") as note:
                     if lines is None:
@@ -368,7 +368,7 @@ class CompareWithTheRecord(unittest.TestCase):
         project = pathlib.Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, project)
         (project / "dist").mkdir()
-        record = rebuild.Record("amd64", "12", None, TREE, {"scoop.computername.json": (SUM, 1)}, {}, {}, {})
+        record = rebuild.Record("amd64", "12", None, False, TREE, {"scoop.computername.json": (SUM, 1)}, {}, {}, {})
         with unittest.mock.patch.object(rebuild, "PROJECT", project), self.assertRaises(Refused) as raised:
             rebuild.compare(record)
         self.assertEqual(str(raised.exception).splitlines()[1], "  scoop.computername.json: the rebuild made no such file")

@@ -785,11 +785,11 @@ def msi_stream_faults(steps, path):
     return faults
 
 
-def run_tool(steps, command, bounds=TOOL_BOUNDS):
-    """What COMMAND writes, within BOUNDS; Unreadable where it fails, passes them, or is not
-    installed."""
+def run_tool(steps, command, bounds=TOOL_BOUNDS, binary=False):
+    """What COMMAND writes (as bytes where BINARY), within BOUNDS; Unreadable where it fails,
+    passes them, or is not installed."""
     try:
-        return steps.output("verify", command, bounds=bounds)
+        return steps.output("verify", command, bounds=bounds, binary=binary)
     except Failed as failure:
         raise Unreadable(str(failure) if failure.status is None else f"{command[0]}: {failure.errors}") from None
 
