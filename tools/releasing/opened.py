@@ -8,6 +8,7 @@ import hashlib
 import os
 import pathlib
 import re
+import sys
 
 from .processes import Failed
 from .report import Refused
@@ -205,9 +206,26 @@ def md5(path):
     return digest.hexdigest()
 
 
-def check(steps, step, files):
+def own_files(maps, modules):
+    """The files of the release's own process, by its /proc/self/maps and its loaded MODULES:
+    each file mapped into it (the interpreter, libpython, libcrypto...) and each module's source
+    (its bytecode never read: start.py)."""
+    mapped = {fields[5] for line in maps.splitlines() if len(fields := line.split(None, 5)) == 6}
+    sources = {module.__file__ for module in modules if isinstance(getattr(module, "__file__", None), str)}
+    return {path for path in mapped | sources if path.startswith("/")}
+
+
+def check_own(steps, step, own_folders):
+    """The release's own Python as the build's files are checked: what it has loaded so far, those
+    files of OWN_FOLDERS (the release's own modules among them) aside; as a part of STEP."""
+    files = own_files(pathlib.Path("/proc/self/maps").read_text(), list(sys.modules.values()))
+    check(steps, step, machine_files(files, own_folders), opener="the release's own Python loaded files")
+
+
+def check(steps, step, files, opener="the build opened files"):
     """FILES, which the build opened, each held by a Debian package, not diverted and as that
-    package's checksums have it, the queries a part of STEP; returns them."""
+    package's checksums have it, the queries a part of STEP; returns them. OPENER names who
+    opened them in a refusal."""
     if not files:
         return files
     held = owners(steps, files, step)
@@ -230,7 +248,7 @@ def check(steps, step, files):
             faults.append(f"{shell_quoted(path)} (changed since its package {packages} installed it)" if known
                           else f"{shell_quoted(path)} (its package {packages} has no checksum of it)")
     if faults:
-        raise Refused("the build opened files that are not Debian's as Debian ships them:"
+        raise Refused(f"{opener} that are not Debian's as Debian ships them:"
                       + "".join(f"\n  {fault}" for fault in faults))
     steps.note(step, "\n".join(f"{path}: {', '.join(held[path])}" for path in files))
     return files

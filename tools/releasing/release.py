@@ -17,7 +17,7 @@ from .folders import Folders
 from .processes import Processes, Steps
 from .publish import Dist, sum_up
 from .report import Refused, note
-from .start import PYTHON
+from .start import FRESH_PYTHON, OPENSSL_CONFIG
 
 HERE = pathlib.Path(__file__).resolve().parent
 PROJECT = HERE.parent.parent
@@ -91,6 +91,7 @@ def release(processes, caller):
         # tracer able to watch.
         toolchain.install(steps, toolchain.PACKAGES + inputs.signing_tools, network)
         ran = toolchain.check(steps, inputs.signing_tools)
+        opened.check_own(steps, "tools", (HERE, private))
         opened.probe(steps, private)
         # 2. source: the commit's own files, in build/release-source/.
         commit, changes = source.take(checkout, inputs.own_checkout, bool(settings.allow_dirty), folders.source,
@@ -98,7 +99,8 @@ def release(processes, caller):
         # 3. configure and 4. build: both presets, traced, and every file of the machine that
         # they opened Debian's and unchanged before anything is signed.
         traced = opened.Traced(steps, folders.trace, private / "tmp")
-        own = (folders.build, private)
+        # The release's own, beside them: the OpenSSL configuration that every step is given.
+        own = (folders.build, private, OPENSSL_CONFIG)
         presets.configure(traced, folders, settings)
         presets.build(traced, folders)
         traced.checked("build", own)
@@ -118,6 +120,8 @@ def release(processes, caller):
         sign.sign_sums(traced, signing, folders.staging)
         # What signing opened, checked as the build's was, before anything is published.
         traced.checked("sign", own)
+        # And the release's own Python again, with what it has imported since.
+        opened.check_own(steps, "sign", (HERE, private))
         # 10. verify: what ships is what was built, and every signature holds.
         verify(steps, folders.staging, signing)
         dist.publish(folders.staging)
@@ -184,7 +188,7 @@ def describe(steps, folders, made, settings):
 def verify(steps, staging, signing):
     """What ships is what was built, and every signature holds, also as it will be checked
     after the certificate has expired where it is time-stamped."""
-    command = [PYTHON, "-I", "-S", "-B", str(HERE / "start.py"), "check-release", str(staging)]
+    command = [*FRESH_PYTHON, str(HERE / "start.py"), "check-release", str(staging)]
     if signing:
         command += ["--ca-file", str(signing.trusted), "--tsa-ca-file", str(signing.trusted)]
     steps.run("verify", command)
