@@ -13,7 +13,7 @@ import sys
 from .processes import Failed
 from .report import Refused
 from .settings import shell_quoted
-from .toolchain import old_place, owners
+from .toolchain import DPKG_DATABASE, dpkg, old_place, owners
 
 # strace: every process (-f), each in a file of its own (-ff, so that no call is split by
 # another's), the successful calls alone (-z), each file descriptor with its path as the kernel
@@ -184,7 +184,7 @@ def package_sums(steps, step, packages):
     """Path -> the MD5s that the installed PACKAGES give it: their md5sums, and their
     configuration files as dpkg's database has them."""
     sums = {}
-    info = pathlib.Path("/var/lib/dpkg/info")
+    info = pathlib.Path(DPKG_DATABASE, "info")
     for package in packages:
         # A package of several architectures' files by its name and architecture, another by its name.
         listed = next((found for name in (package, package.split(":")[0])
@@ -192,7 +192,7 @@ def package_sums(steps, step, packages):
         if listed:
             for path, digest in checksums(listed.read_text(encoding="utf-8", errors="surrogateescape")).items():
                 sums.setdefault(path, set()).add(digest)
-    shown = steps.output(step, ["dpkg-query", "--show", "--showformat=${Conffiles}\n", "--", *packages])
+    shown = steps.output(step, dpkg("dpkg-query", "--show", "--showformat=${Conffiles}\n", "--", *packages))
     for path, digest in conffile_sums(shown).items():
         sums.setdefault(path, set()).add(digest)
     return sums
@@ -229,7 +229,7 @@ def check(steps, step, files, opener="the build opened files"):
     if not files:
         return files
     held = owners(steps, files, step)
-    diverted = diversions(steps.output(step, ["dpkg-divert", "--list"]))
+    diverted = diversions(steps.output(step, dpkg("dpkg-divert", "--list")))
     sums = package_sums(steps, step, sorted({package for owner in held.values() if owner for package in owner}))
     faults = []
     for path in files:

@@ -80,6 +80,7 @@ def release(processes, caller):
         # Nothing is logged, nor written in build/, until every input has been checked.
         steps = Steps(processes, None, step_environment(private / "home", caller.settings))
         checkout = source.Checkout(steps, folders.project)
+        toolchain.check_present(steps, ("git",))
         inputs = check_inputs(steps, checkout, caller, private)
         settings, signing, network = inputs.settings, inputs.signing, caller.network
         # From here on every step gets the release's time, whether given or the commit's.
@@ -152,7 +153,9 @@ def check_inputs(steps, checkout, caller, private):
     note(said)
     if settings.signing_cert or settings.signing_key:
         # What checking the signing inputs runs, where a minimal machine lacks it.
-        toolchain.install(steps, ("openssl", "curl") if settings.timestamp_url else ("openssl",), caller.network)
+        tools = ("openssl", "curl") if settings.timestamp_url else ("openssl",)
+        toolchain.install(steps, tools, caller.network)
+        toolchain.check_present(steps, tools)
     signing = sign.inputs(steps, settings.signing_cert, settings.signing_key, settings.signing_password_file,
                           settings.timestamp_url, settings.timestamp_ca_file, str(caller.folder), str(private),
                           int(time.time()), caller.network)
