@@ -79,8 +79,9 @@ def release(processes, caller):
         (private / "home").mkdir()
         # Nothing is logged, nor written in build/, until every input has been checked.
         steps = Steps(processes, None, step_environment(private / "home", caller.settings))
-        checkout = source.Checkout(steps, folders.project)
+        # Git, which the checks of the inputs run first, Debian's and unchanged before it runs.
         toolchain.check_present(steps, ("git",))
+        checkout = source.Checkout(steps, folders.project)
         inputs = check_inputs(steps, checkout, caller, private)
         settings, signing, network = inputs.settings, inputs.signing, caller.network
         # From here on every step gets the release's time, whether given or the commit's.
