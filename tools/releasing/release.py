@@ -122,9 +122,9 @@ def release(processes, caller):
         sign.sign_sums(traced, signing, folders.staging)
         # What signing opened, checked as the build's was, before anything is published.
         traced.checked("sign", own)
-        # And the release's own Python again, with what it has imported since.
-        opened.check_own(steps, "sign", (HERE, private))
-        # 10. verify: what ships is what was built, and every signature holds.
+        # 10. verify: the release's own Python again, with what it has imported since; what ships
+        # is what was built, and every signature holds.
+        opened.check_own(steps, "verify", (HERE, private))
         verify(steps, folders.staging, signing)
         dist.publish(folders.staging)
     finally:
