@@ -350,12 +350,13 @@ held_by() {
     [[ -f $cmake_root/Modules/CMakeCXXInformation.cmake ]] || skip "no CMake modules in $cmake_root"
     copy_checkout "$copy"
     mkdir "$changed"
-    # What configuring and building open: a module of Python's standard library that the
-    # changelog's script imports, a module and a template of CMake's, and a MinGW header that the
-    # program includes; and a module that nothing reads. Each with a comment added, which
-    # changes nothing that the build makes.
+    # What configuring and building open: a module of Python's standard library that CMake's probe
+    # of the interpreter imports (and the release's own Python does not, which would stop it at
+    # the tools step), a module and a template of CMake's, and a MinGW header that the program
+    # includes; and a module that nothing reads. Each with a comment added, which changes nothing
+    # that the build makes.
     local python_module header
-    python_module=$(/usr/bin/python3 -I -S -c 'import email.utils; print(email.utils.__file__)')
+    python_module=$(/usr/bin/python3 -I -S -c 'import sysconfig; print(sysconfig.__file__)')
     header=$(realpath "$(dpkg -L mingw-w64-common | grep '/include/windows\.h$')")
     local opened=("$python_module" "$cmake_root/Modules/CMakeCXXInformation.cmake"
         "$cmake_root/Templates/CPackConfig.cmake.in" "$header")
