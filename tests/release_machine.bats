@@ -350,12 +350,13 @@ held_by() {
     [[ -f $cmake_root/Modules/CMakeCXXInformation.cmake ]] || skip "no CMake modules in $cmake_root"
     copy_checkout "$copy"
     mkdir "$changed"
-    # What configuring and building open: a module of Python's standard library that the
-    # changelog's script imports, a module and a template of CMake's, and a MinGW header that the
-    # program includes; and a module that nothing reads. Each with a comment added, which
-    # changes nothing that the build makes.
+    # What configuring and building open: a module of Python's standard library that CMake's probe
+    # of the interpreter imports (and the release's own Python does not, which would stop it at
+    # the tools step), a module and a template of CMake's, and a MinGW header that the program
+    # includes; and a module that nothing reads. Each with a comment added, which changes nothing
+    # that the build makes.
     local python_module header
-    python_module=$(/usr/bin/python3 -I -S -c 'import email.utils; print(email.utils.__file__)')
+    python_module=$(/usr/bin/python3 -I -S -c 'import sysconfig; print(sysconfig.__file__)')
     header=$(realpath "$(dpkg -L mingw-w64-common | grep '/include/windows\.h$')")
     local opened=("$python_module" "$cmake_root/Modules/CMakeCXXInformation.cmake"
         "$cmake_root/Templates/CPackConfig.cmake.in" "$header")
@@ -431,4 +432,73 @@ held_by() {
         mingw-w64-x86-64-dev 'libc6-dev' dash strace; do
         grep -Eq "^ $package(:amd64)? \\(= " <<<"$record" || fail "the record names no $package"
     done
+}
+
+# released_mounted CHECKOUT FILE OVER...: a release of CHECKOUT (refused at its time, as a commit
+# after the version's date would be) with each FILE mounted over the OVER after it. Sets $status
+# and $output.
+released_mounted() {
+    in_namespace 'cd "$0" && while (($#)); do mount --bind "$1" "$2" && shift 2 || exit 1; done &&
+        SOURCE_DATE_EPOCH=$LATER exec tools/release' "$@"
+}
+
+@test "the release's own Python: a changed module it imports stops it at the tools step, named; the machine's OpenSSL configuration and Debian's bytecode run nothing in it" {
+    command -v cc >/dev/null || skip "needs a C compiler, for a library for OpenSSL to load"
+    [[ -f /etc/ssl/openssl.cnf ]] || skip "no /etc/ssl/openssl.cnf to mount over"
+    local copy=$BATS_TEST_TMPDIR/copy changed=$BATS_TEST_TMPDIR/changed marker=$BATS_TEST_TMPDIR/marker
+    local encoder decoder cache
+    copy_checkout "$copy"
+    mkdir -p "$changed/cache"
+    # OpenSSL's configuration made to load a provider of a library that marks each process it runs in.
+    printf '#include <stdio.h>\n__attribute__((constructor)) static void ran(void) { fclose(fopen("%s", "a")); }\n' \
+        "$marker" >"$changed/provider.c"
+    cc -shared -fPIC -o "$changed/provider.so" "$changed/provider.c"
+    { sed 's/^openssl_conf = .*/openssl_conf = changed_init/' /etc/ssl/openssl.cnf
+      printf '[changed_init]\nproviders = changed_providers\n[changed_providers]\ndefault = changed_default\n'
+      printf 'changed = changed_provider\n[changed_default]\nactivate = 1\n[changed_provider]\nmodule = %s\nactivate = 1\n' \
+          "$changed/provider.so"; } >"$changed/openssl.cnf"
+    # Bytecode that Python would take without its source (unchecked-hash), of json's decoder made to mark.
+    read -r encoder decoder < <(/usr/bin/python3 -I -S -c 'import json.encoder, json.decoder
+print(json.encoder.__file__, json.decoder.__file__)')
+    cache=$(dirname "$decoder")/__pycache__
+    { printf 'open("%s", "a").close()\n' "$marker"; cat "$decoder"; } >"$changed/decoder.py"
+    cp -a "$cache/." "$changed/cache/"
+    /usr/bin/python3 -I -S -c 'import importlib.util, py_compile, sys
+py_compile.compile(sys.argv[1], sys.argv[2] + "/" + importlib.util.cache_from_source(sys.argv[3]).rsplit("/", 1)[1],
+                   invalidation_mode=py_compile.PycInvalidationMode.UNCHECKED_HASH)' "$changed/decoder.py" "$changed/cache" "$decoder"
+    # The bytecode, and OpenSSL's configuration, do run where they are mounted.
+    in_namespace 'mount --bind "$0" "$1" && mount --bind "$2" "$3" && /usr/bin/python3 -I -S -c "import hashlib, json"' \
+        "$changed/cache" "$cache" "$changed/openssl.cnf" /etc/ssl/openssl.cnf
+    assert_success
+    assert [ -e "$marker" ]
+    rm "$marker"
+    # And the encoder, which the release imports to write the SBOM, changed by a comment.
+    { cat "$encoder"; echo '# changed'; } >"$changed/encoder.py"
+    released_mounted "$copy" "$changed/cache" "$cache" "$changed/openssl.cnf" /etc/ssl/openssl.cnf \
+        "$changed/encoder.py" "$encoder"
+    assert_failure
+    assert_line "release: the release's own Python loaded files that are not Debian's as Debian ships them:"
+    assert_line --regexp "^  $encoder \\(changed since its package libpython3\\.[0-9]+-stdlib(:amd64)? installed it\\)$"
+    assert_equal "$(grep -c '^  ' <<<"$output")" 1
+    assert [ ! -e "$marker" ]
+    assert [ -s "$copy/build/release-logs/tools.log" ]
+}
+
+@test "a changed git stops the release before the checks of its inputs run it, though dpkg's settings name an empty database" {
+    [[ -d /etc/dpkg/dpkg.cfg.d ]] || skip "no /etc/dpkg/dpkg.cfg.d to mount over"
+    local copy=$BATS_TEST_TMPDIR/copy changed=$BATS_TEST_TMPDIR/changed marker=$BATS_TEST_TMPDIR/marker
+    copy_checkout "$copy"
+    mkdir -p "$changed/dpkg.cfg.d" "$changed/empty/info"
+    touch "$changed/empty/status"
+    cp -a /etc/dpkg/dpkg.cfg.d/. "$changed/dpkg.cfg.d/"
+    echo "admindir $changed/empty" >"$changed/dpkg.cfg.d/admindir"
+    cp /usr/bin/git "$changed/git.real"
+    printf '#!/bin/sh\necho "$*" >>%s\nexec %s "$@"\n' "$marker" "$changed/git.real" >"$changed/git"
+    chmod +x "$changed/git"
+    released_mounted "$copy" "$changed/dpkg.cfg.d" /etc/dpkg/dpkg.cfg.d "$changed/git" /usr/bin/git
+    assert_failure
+    assert_line "release: the release runs Debian's own tools alone, as Debian ships them, and these are not:"
+    assert_line "  /usr/bin/git (changed since its package git installed it)"
+    assert [ ! -e "$marker" ]
+    assert [ ! -e "$copy/build" ]
 }

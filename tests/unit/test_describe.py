@@ -21,7 +21,8 @@ PROPERTIES = "Property\tValue\ns72\tl0\nProperty\tProperty\nProductCode\t{P}\nUp
 
 def answer(command):
     """What each program the describers run says where it works: (status, output, errors)."""
-    program, arguments = os.path.basename(command[0]), command[1:]
+    # dpkg's programs are given its database first (toolchain.dpkg), which changes no answer.
+    program, arguments = os.path.basename(command[0]), [part for part in command[1:] if not part.startswith("--admindir=")]
     if arguments[0].startswith(("-print-prog-name=", "-print-file-name=")):
         return 0, arguments[0].split("=", 1)[1] + "\n", ""
     if program == "dpkg-query" and arguments[0] == "--search":

@@ -5,6 +5,7 @@ import re
 from .facts import SETTING_NAMES, settings_from
 from .report import note
 from .settings import shell_quoted, shown_value
+from .start import OPENSSL_CONFIG
 
 NETWORK = ("http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY")
 # What CMake, the compilers, the loader, Python, Git and the packaging tools are known to read:
@@ -31,8 +32,9 @@ def network_of(caller):
 
 
 def tool_environment(home):
-    """What every program of the release's commands sees: a fixed PATH, HOME, locale and time zone."""
-    return {"PATH": SYSTEM_PATH, "HOME": str(home), "LC_ALL": "C.UTF-8", "TZ": "UTC"}
+    """What every program of the release's commands sees: a fixed PATH, HOME, locale, time zone
+    and OpenSSL configuration."""
+    return {"PATH": SYSTEM_PATH, "HOME": str(home), "LC_ALL": "C.UTF-8", "TZ": "UTC", "OPENSSL_CONF": str(OPENSSL_CONFIG)}
 
 
 def step_environment(home, settings):

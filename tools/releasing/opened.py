@@ -8,11 +8,12 @@ import hashlib
 import os
 import pathlib
 import re
+import sys
 
 from .processes import Failed
 from .report import Refused
 from .settings import shell_quoted
-from .toolchain import old_place, owners
+from .toolchain import DPKG_DATABASE, dpkg, old_place, owners
 
 # strace: every process (-f), each in a file of its own (-ff, so that no call is split by
 # another's), the successful calls alone (-z), each file descriptor with its path as the kernel
@@ -188,7 +189,7 @@ def package_sums(steps, step, packages):
     """Path -> the MD5s that the installed PACKAGES give it: their md5sums, and their
     configuration files as dpkg's database has them."""
     sums = {}
-    info = pathlib.Path("/var/lib/dpkg/info")
+    info = pathlib.Path(DPKG_DATABASE, "info")
     for package in packages:
         # A package of several architectures' files by its name and architecture, another by its name.
         listed = next((found for name in (package, package.split(":")[0])
@@ -196,7 +197,7 @@ def package_sums(steps, step, packages):
         if listed:
             for path, digest in checksums(listed.read_text(encoding="utf-8", errors="surrogateescape")).items():
                 sums.setdefault(path, set()).add(digest)
-    shown = steps.output(step, ["dpkg-query", "--show", "--showformat=${Conffiles}\n", "--", *packages])
+    shown = steps.output(step, dpkg("dpkg-query", "--show", "--showformat=${Conffiles}\n", "--", *packages))
     for path, digest in conffile_sums(shown).items():
         sums.setdefault(path, set()).add(digest)
     return sums
@@ -210,13 +211,30 @@ def md5(path):
     return digest.hexdigest()
 
 
-def check(steps, step, files):
+def own_files(maps, modules):
+    """The files of the release's own process, by its /proc/self/maps and its loaded MODULES:
+    each file mapped into it (the interpreter, libpython, libcrypto...) and each module's source
+    (its bytecode never read: start.py)."""
+    mapped = {fields[5] for line in maps.splitlines() if len(fields := line.split(None, 5)) == 6}
+    sources = {module.__file__ for module in modules if isinstance(getattr(module, "__file__", None), str)}
+    return {path for path in mapped | sources if path.startswith("/")}
+
+
+def check_own(steps, step, own_folders):
+    """The release's own Python as the build's files are checked: what it has loaded so far, those
+    files of OWN_FOLDERS (the release's own modules among them) aside; as a part of STEP."""
+    files = own_files(pathlib.Path("/proc/self/maps").read_text(), list(sys.modules.values()))
+    check(steps, step, machine_files(files, own_folders), opener="the release's own Python loaded files")
+
+
+def check(steps, step, files, opener="the build opened files"):
     """FILES, which the build opened, each held by a Debian package, not diverted and as that
-    package's checksums have it, the queries a part of STEP; returns them."""
+    package's checksums have it, the queries a part of STEP; returns them. OPENER names who
+    opened them in a refusal."""
     if not files:
         return files
     held = owners(steps, files, step)
-    diverted = diversions(steps.output(step, ["dpkg-divert", "--list"]))
+    diverted = diversions(steps.output(step, dpkg("dpkg-divert", "--list")))
     sums = package_sums(steps, step, sorted({package for owner in held.values() if owner for package in owner}))
     faults = []
     for path in files:
@@ -235,7 +253,7 @@ def check(steps, step, files):
             faults.append(f"{shell_quoted(path)} (changed since its package {packages} installed it)" if known
                           else f"{shell_quoted(path)} (its package {packages} has no checksum of it)")
     if faults:
-        raise Refused("the build opened files that are not Debian's as Debian ships them:"
+        raise Refused(f"{opener} that are not Debian's as Debian ships them:"
                       + "".join(f"\n  {fault}" for fault in faults))
     steps.note(step, "\n".join(f"{path}: {', '.join(held[path])}" for path in files))
     return files

@@ -17,7 +17,7 @@ from .folders import Folders
 from .processes import Processes, Steps
 from .publish import Dist, sum_up
 from .report import Refused, note
-from .start import PYTHON
+from .start import FRESH_PYTHON, OPENSSL_CONFIG
 
 HERE = pathlib.Path(__file__).resolve().parent
 PROJECT = HERE.parent.parent
@@ -79,6 +79,8 @@ def release(processes, caller):
         (private / "home").mkdir()
         # Nothing is logged, nor written in build/, until every input has been checked.
         steps = Steps(processes, None, step_environment(private / "home", caller.settings))
+        # Git, which the checks of the inputs run first, Debian's and unchanged before it runs.
+        toolchain.check_present(steps, ("git",))
         checkout = source.Checkout(steps, folders.project)
         inputs = check_inputs(steps, checkout, caller, private)
         settings, signing, network = inputs.settings, inputs.signing, caller.network
@@ -91,6 +93,7 @@ def release(processes, caller):
         # tracer able to watch.
         toolchain.install(steps, toolchain.PACKAGES + inputs.signing_tools, network)
         ran = toolchain.check(steps, inputs.signing_tools)
+        opened.check_own(steps, "tools", (HERE, private))
         opened.probe(steps, private)
         # 2. source: the commit's own files, in build/release-source/.
         commit, changes = source.take(checkout, inputs.own_checkout, bool(settings.allow_dirty), folders.source,
@@ -98,7 +101,8 @@ def release(processes, caller):
         # 3. configure and 4. build: both presets, traced, and every file of the machine that
         # they opened Debian's and unchanged before anything is signed.
         traced = opened.Traced(steps, folders.trace, private / "tmp")
-        own = (folders.build, private)
+        # The release's own, beside them: the OpenSSL configuration that every step is given.
+        own = (folders.build, private, OPENSSL_CONFIG)
         presets.configure(traced, folders, settings)
         presets.build(traced, folders)
         traced.checked("build", own)
@@ -118,7 +122,9 @@ def release(processes, caller):
         sign.sign_sums(traced, signing, folders.staging, network)
         # What signing opened, checked as the build's was, before anything is published.
         traced.checked("sign", own)
-        # 10. verify: what ships is what was built, and every signature holds.
+        # 10. verify: the release's own Python again, with what it has imported since; what ships
+        # is what was built, and every signature holds.
+        opened.check_own(steps, "verify", (HERE, private))
         verify(steps, folders.staging, signing)
         dist.publish(folders.staging)
     finally:
@@ -148,7 +154,9 @@ def check_inputs(steps, checkout, caller, private):
     note(said)
     if settings.signing_cert or settings.signing_key:
         # What checking the signing inputs runs, where a minimal machine lacks it.
-        toolchain.install(steps, ("openssl", "curl") if settings.timestamp_url else ("openssl",), caller.network)
+        tools = ("openssl", "curl") if settings.timestamp_url else ("openssl",)
+        toolchain.install(steps, tools, caller.network)
+        toolchain.check_present(steps, tools)
     signing = sign.inputs(steps, settings.signing_cert, settings.signing_key, settings.signing_password_file,
                           settings.timestamp_url, settings.timestamp_ca_file, str(caller.folder), str(private),
                           int(time.time()), caller.network)
@@ -184,7 +192,7 @@ def describe(steps, folders, made, settings):
 def verify(steps, staging, signing):
     """What ships is what was built, and every signature holds, also as it will be checked
     after the certificate has expired where it is time-stamped."""
-    command = [PYTHON, "-I", "-S", "-B", str(HERE / "start.py"), "check-release", str(staging)]
+    command = [*FRESH_PYTHON, str(HERE / "start.py"), "check-release", str(staging)]
     if signing:
         command += ["--ca-file", str(signing.trusted), "--tsa-ca-file", str(signing.trusted)]
     steps.run("verify", command)

@@ -9,6 +9,7 @@ import shutil
 
 from .environment import SYSTEM_PATH
 from .facts import COMPILER_PARTS, COMPILERS
+from .processes import Failed
 from .report import Refused
 
 # The packages that the release needs, dash among them for the shell below, and coreutils and
@@ -28,13 +29,23 @@ PROGRAMS = ("cmake", "cpack", "ninja", "c++", "x86_64-w64-mingw32-g++-posix", "x
             "dpkg-deb", "dpkg-query", "dpkg-divert", "gzip", "xz", "wixl", "msibuild", "msiinfo", "msiextract",
             "faketime", "git", "python3", "sh", "strace")
 
+# dpkg's database, named to every dpkg program the release runs: a file of /etc/dpkg/dpkg.cfg.d/
+# could name another (an empty one, by which no file is held and none changed).
+DPKG_DATABASE = "/var/lib/dpkg"
+
 # What faketime preloads into the programs it runs (the MSI's build), which no ldd shows.
 PRELOADED = "/usr/lib/*/faketime/libfaketime*.so.1"
 
 
+def dpkg(program, *arguments):
+    """A command of dpkg, dpkg-query or dpkg-divert, on dpkg's own database whatever the
+    machine's settings of dpkg name."""
+    return [program, f"--admindir={DPKG_DATABASE}", *arguments]
+
+
 def missing_packages(steps, packages):
-    shown = steps.output("tools", ["dpkg-query", "--show", "--showformat=${Package} ${db:Status-Status}\n",
-                                   *packages], check=False)
+    shown = steps.output("tools", dpkg("dpkg-query", "--show", "--showformat=${Package} ${db:Status-Status}\n",
+                                   *packages), check=False)
     return [package for package in packages if package not in installed_packages(shown)]
 
 
@@ -106,21 +117,43 @@ def owners(steps, paths, step="tools"):
     """The packages that hold each path (by its real path, or by that path's old place), or None."""
     real = {path: os.path.realpath(path) for path in paths}
     old = {path: old_place(found) for path, found in real.items()}
-    held = holders(steps.output(step, ["dpkg-query", "--search",
-                                          *sorted(set(real.values()) | set(old.values()))], check=False))
+    held = holders(steps.output(step, dpkg("dpkg-query", "--search",
+                                           *sorted(set(real.values()) | set(old.values()))), check=False))
     return {path: held.get(real[path]) or held.get(old[path]) for path in paths}
 
 
 def changed_files(steps, packages):
     """The files of PACKAGES that differ from what dpkg installed (configuration files aside,
-    which are the machine's to change)."""
-    return changed_paths(steps.output("tools", ["dpkg", "--verify", *packages], check=False))
+    which are the machine's to change), and those of PACKAGES that dpkg says are not installed
+    (which it verifies nothing of). No packages, nothing to verify: dpkg --verify alone would
+    verify every package."""
+    if not packages:
+        return [], []
+    try:
+        return changed_paths(steps.output("tools", dpkg("dpkg", "--verify", *packages))), []
+    except Failed as failed:
+        # A changed file, as a package not installed, ends dpkg --verify with status 1.
+        return changed_paths(failed.output), not_installed(failed.errors)
+
+
+def not_installed(errors):
+    """The packages that dpkg --verify's errors ("dpkg: package 'NAME' is not installed") name."""
+    return re.findall(r"^dpkg: package '(.+)' is not installed$", errors, re.M)
 
 
 def changed_paths(verified):
     """The paths of dpkg --verify's lines, configuration files aside: each line nine flags, a
     space, "c" for a configuration file, a space, the path."""
     return [line[12:] if len(line) > 12 else line for line in verified.splitlines() if line[10:11] != "c"]
+
+
+def check_present(steps, names):
+    """The programs NAMES that the checks of the inputs run, before the tools step, each
+    Debian's and unchanged where it is installed (where it is not, nothing runs it yet)."""
+    faults = unchanged(steps, programs(names)[0])
+    if faults:
+        raise Refused("the release runs Debian's own tools alone, as Debian ships them, and these are not:"
+                      + "".join(f"\n  {fault}" for fault in faults))
 
 
 def check(steps, signing_programs):
@@ -155,9 +188,9 @@ def diverted(steps, paths, held):
     for path in paths:
         real = os.path.realpath(path)
         for known in dict.fromkeys((real, old_place(real))):
-            by = steps.output("tools", ["dpkg-divert", "--listpackage", known]).strip()
+            by = steps.output("tools", dpkg("dpkg-divert", "--listpackage", known)).strip()
             if by and by not in {owner.split(":")[0] for owner in held.get(path) or []}:
-                truename = steps.output("tools", ["dpkg-divert", "--truename", known]).strip()
+                truename = steps.output("tools", dpkg("dpkg-divert", "--truename", known)).strip()
                 who = "locally" if by == "LOCAL" else f"by {by}"
                 faults.append(f"{path} (diverted {who}: dpkg checks {truename} in its place)")
     return faults
@@ -169,7 +202,8 @@ def held_as_installed(steps, paths):
               if not owner]
     faults += diverted(steps, paths, held)
     packages = sorted({package for owner in held.values() if owner for package in owner})
-    changed = changed_files(steps, packages)
+    changed, unknown = changed_files(steps, packages)
     changed_owners = owners(steps, changed)
-    return faults + [f"{path} (changed since its package {', '.join(changed_owners[path] or ['?'])} installed it)"
-                     for path in changed]
+    return (faults + [f"{path} (changed since its package {', '.join(changed_owners[path] or ['?'])} installed it)"
+                      for path in changed]
+            + [f"{package} (dpkg says it is not installed, and so verifies none of its files)" for package in unknown])

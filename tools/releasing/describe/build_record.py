@@ -11,7 +11,7 @@ import shutil
 from ..environment import SYSTEM_PATH
 from ..facts import COMPILER_PARTS, static_runtimes
 from ..report import Refused
-from ..toolchain import holders, loaded_libraries, old_place
+from ..toolchain import dpkg, holders, loaded_libraries, old_place
 from ..tree_hash import tree_hash
 from .common import sha256, write
 
@@ -54,7 +54,7 @@ def owning_packages(steps, paths):
     which may name a merged /usr path by its old place."""
     candidates = {path: (path, old_place(path)) for path in paths}
     searched = sorted({candidate for both in candidates.values() for candidate in both})
-    owners = holders(steps.output("describe", ["dpkg-query", "--search", *searched], check=False))
+    owners = holders(steps.output("describe", dpkg("dpkg-query", "--search", *searched), check=False))
     packages = set()
     for path, both in sorted(candidates.items()):
         held = [owner for candidate in both for owner in owners.get(candidate, [])]
@@ -93,8 +93,8 @@ def environment_lines(settings):
 
 def write_build_record(steps, dist, version, made, builds, settings):
     packages = owning_packages(steps, build_files(steps, made, builds)) | set(RELEASE_PACKAGES)
-    versions = steps.output("describe", ["dpkg-query", "--show", "--showformat=${binary:Package} ${Version}\n",
-                                         *sorted(packages)])
+    versions = steps.output("describe", dpkg("dpkg-query", "--show", "--showformat=${binary:Package} ${Version}\n",
+                                              *sorted(packages)))
     depends = sorted({tuple(line.split(" ", 1)) for line in versions.splitlines()})
     fields = [
         "Format: 1.0",
