@@ -2,7 +2,8 @@
 # The release that the tests which only read one share, made once a run (the ctest fixture
 # shared_release) as the Debian job makes it: a checkout that another user owns, given to root by
 # the workflow's own step, released with a maintainer, the address and the winget identifier that
-# the release workflow gives. A run killed half-way leaves a folder that the next one empties.
+# the release workflow gives. A run killed half-way leaves a folder that the next one empties,
+# once the release it started has ended: that release holds the lock beside the folder.
 # Needs: SOURCE_DIR, PROJECT_VERSION, SHARED_RELEASE (the folder it is made in).
 
 load helpers/run
@@ -10,7 +11,15 @@ load helpers/same_bytes
 load helpers/workflow
 load helpers/shared_release
 
+# How long a run waits for an earlier, killed run's release to end: a whole release's time on a
+# loaded machine.
+EARLIER_RELEASE_SECONDS=1800
+
 @test "a release made as the Debian job makes it, for the tests that read one" {
+    # Beside the folder, not in it, so that it outlives the folder; the release inherits it.
+    exec {shared_lock}>"$SHARED_RELEASE.lock"
+    flock -w "$EARLIER_RELEASE_SECONDS" "$shared_lock" ||
+        fail "an earlier run's release still holds $SHARED_RELEASE.lock after $EARLIER_RELEASE_SECONDS s"
     rm -rf "$SHARED_RELEASE"
     committed_copy "$RELEASED"
     if ((EUID == 0)); then

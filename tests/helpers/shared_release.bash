@@ -17,6 +17,7 @@ SHARED_LOG=$SHARED_RELEASE/release.log
 shared_settings=(LC_ALL=C TZ=UTC "COMPUTERNAME_MAINTAINER=$SHARED_MAINTAINER"
     "COMPUTERNAME_WINGET_ID=$SHARED_WINGET_ID" "COMPUTERNAME_RELEASE_URL=$SHARED_URL")
 
-# The version it carries, once it is made.
+# The version it carries, once it is made: given to this user by then, where one killed before
+# that leaves it another's, which git would not read.
 SHARED_VERSION=
-[[ ! -d $RELEASED/.git ]] || SHARED_VERSION=$(version_of "$RELEASED")
+[[ ! -O $RELEASED/.git ]] || SHARED_VERSION=$(version_of "$RELEASED")

@@ -34,6 +34,8 @@ from releasing.environment import tool_environment
 from releasing.facts import static_runtimes
 from releasing.processes import Processes, Steps
 from releasing.release_files import recorded_names
+from releasing.signature_stamp import (EXPLICIT_0, SEQUENCE, SET, TIMESTAMP_TOKEN, UNSIGNED_ATTRIBUTES, children,
+                                       element, encoded)
 
 PROJECT = pathlib.Path(__file__).resolve().parents[2]
 LINUX_PROGRAM = b"\x7fELF a stand-in for the Linux program\n"
@@ -1248,6 +1250,11 @@ class SignedReleases(Releases):
         """FOLDER/SHA256SUMS.p7s with a time stamp, as a release with a time-stamping server writes
         it: of its signature value, or of the bytes OVER."""
         path = folder / "SHA256SUMS.p7s"
+        path.write_bytes(signature_stamp.with_token(path.read_bytes(), self.token(path, over)))
+
+    def token(self, path, over=None):
+        """A time-stamp token of the signature value of the unstamped signature at PATH, or of the
+        bytes OVER; each one another, of the next serial number."""
         value = self.scratch / "stamped-value"
         value.write_bytes(over if over is not None else signature_stamp.signature_value(path.read_bytes()))
         query, token = self.scratch / "stamp.tsq", self.scratch / "stamp.tst"
@@ -1255,7 +1262,27 @@ class SignedReleases(Releases):
                        check=True, capture_output=True)
         subprocess.run(["openssl", "ts", "-reply", "-config", self.tsa_config, "-queryfile", query, "-token_out",
                         "-out", token], check=True, capture_output=True)
-        path.write_bytes(signature_stamp.with_token(path.read_bytes(), token.read_bytes()))
+        return token.read_bytes()
+
+    def unsigned_as(self, folder, attributes):
+        """FOLDER/SHA256SUMS.p7s given unsigned attributes of the bytes that ATTRIBUTES makes of a
+        token function, each element around them written again as signature_stamp writes it."""
+        path = folder / "SHA256SUMS.p7s"
+        content = attributes(lambda: self.token(path))
+        outer = children(path.read_bytes())
+        explicit = children(outer[1])
+        signed_data = children(explicit[0])
+        info = children(signed_data[-1])[0]
+        info = encoded(SEQUENCE, info[element(info)[1]:] + encoded(UNSIGNED_ATTRIBUTES, content))
+        signed_data[-1] = encoded(SET, info)
+        explicit[0] = encoded(SEQUENCE, b"".join(signed_data))
+        outer[1] = encoded(EXPLICIT_0, b"".join(explicit))
+        path.write_bytes(encoded(SEQUENCE, b"".join(outer)))
+
+    @staticmethod
+    def rewritten(folder, change):
+        path = folder / "SHA256SUMS.p7s"
+        path.write_bytes(change(path.read_bytes()))
 
     def test_sha256sums_time_stamp(self):
         """A time-stamped SHA256SUMS.p7s verifies as at its stamp's time, after the certificate
@@ -1276,6 +1303,32 @@ class SignedReleases(Releases):
             ("stamped, checked against the system's time-stamping certificates", self.stamp_sums, None, None,
              [stamp + "the system certificates"]),
         ]
+        # Signatures of another shape than the release's: each refused as that, never read as unstamped.
+        shape = "SHA256SUMS.p7s: not a signature as a release writes it: "
+        attribute = lambda stamp: encoded(SEQUENCE, TIMESTAMP_TOKEN + encoded(SET, stamp))
+        unsigned = shape + "its unsigned attributes are not one time stamp"
+        cases += [(fault, tamper, self.tsa_certificate, None, [shape + problem]) for fault, tamper, problem in [
+            ("an empty SEQUENCE", lambda f: self.rewritten(f, lambda _: bytes.fromhex("3000")),
+             "its ContentInfo is of another shape"),
+            ("a ContentInfo of its OID alone",
+             lambda f: self.rewritten(f, lambda _: bytes.fromhex("300b06092a864886f70d010702")),
+             "its ContentInfo is of another shape"),
+            ("the stamped signature, then a byte",
+             lambda f: (self.stamp_sums(f), self.rewritten(f, lambda s: s + b"\0")),
+             "bytes after the signature's end"),
+            ("the stamped signature in an indefinite length",
+             lambda f: (self.stamp_sums(f), self.rewritten(f, lambda s: b"\x30\x80" + s[element(s)[1]:] + b"\0\0")),
+             "a DER length that is not one"),
+        ]]
+        cases += [(fault, lambda f, attributes=attributes: self.unsigned_as(f, attributes), self.tsa_certificate, None,
+                   [unsigned]) for fault, attributes in [
+            ("an empty unsigned attribute", lambda token: bytes.fromhex("3000")),
+            ("an unsigned attribute of its OID alone", lambda token: encoded(SEQUENCE, TIMESTAMP_TOKEN)),
+            ("the token's attribute, then an empty one", lambda token: attribute(token()) + bytes.fromhex("3000")),
+            ("the token's attribute, then another token's", lambda token: attribute(token()) + attribute(token())),
+            ("an attribute of two tokens",
+             lambda token: encoded(SEQUENCE, TIMESTAMP_TOKEN + encoded(SET, token() + token()))),
+        ]]
         for number, (fault, tamper, tsa_ca_file, at_time, expected) in enumerate(cases):
             with self.subTest(fault):
                 folder = self.release().write(self.scratch / f"stamped{number}")

@@ -1040,9 +1040,9 @@ def sums_signature_faults(steps, files, ca_file, tsa_ca_file, at_time, scratch):
     signed = files[SUMS_SIGNATURE].read_bytes()
     try:
         stamp = signature_stamp.token(signed)
-    except signature_stamp.Malformed:
-        # Not a signature that this reads: openssl says why below.
-        stamp = None
+    except signature_stamp.Malformed as problem:
+        # Read as the release writes it or not at all: another shape is never taken for unstamped.
+        return [f"{SUMS_SIGNATURE}: not a signature as a release writes it: {problem}"]
     verified_at = at_time
     if stamp is not None:
         value, token = pathlib.Path(scratch, "signature-value"), pathlib.Path(scratch, "signature.tst")

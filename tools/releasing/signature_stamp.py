@@ -7,12 +7,18 @@ import time
 
 from .report import Refused
 
-# id-aa-timeStampToken, 1.2.840.113549.1.9.16.2.14, as DER writes the OID.
+# id-aa-timeStampToken, 1.2.840.113549.1.9.16.2.14, id-signedData and id-data, as DER writes each OID.
 TIMESTAMP_TOKEN = bytes.fromhex("060b2a864886f70d010910020e")
-SEQUENCE, SET, OCTET_STRING, GENERALIZED_TIME = 0x30, 0x31, 0x04, 0x18
-# SignedData's [0] EXPLICIT in ContentInfo; SignerInfo's [0] IMPLICIT signed and [1] IMPLICIT
-# unsigned attributes; TSTInfo's [0] EXPLICIT eContent.
-EXPLICIT_0, SIGNED_ATTRIBUTES, UNSIGNED_ATTRIBUTES = 0xA0, 0xA0, 0xA1
+SIGNED_DATA, DATA = bytes.fromhex("06092a864886f70d010702"), bytes.fromhex("06092a864886f70d010701")
+INTEGER, OCTET_STRING, OID, SEQUENCE, SET, GENERALIZED_TIME = 0x02, 0x04, 0x06, 0x30, 0x31, 0x18
+# SignedData's [0] EXPLICIT in ContentInfo and its [0] IMPLICIT certificates; SignerInfo's [1]
+# IMPLICIT unsigned attributes; TSTInfo's [0] EXPLICIT eContent.
+EXPLICIT_0, CERTIFICATES, UNSIGNED_ATTRIBUTES = 0xA0, 0xA0, 0xA1
+# The SignedData and SignerInfo that `openssl cms -sign -binary -noattr` writes, detached, with the
+# signer's certificates: version, digestAlgorithms, encapContentInfo, certificates, signerInfos;
+# version, sid (issuer and serial number), digestAlgorithm, signatureAlgorithm, signature.
+SIGNED_DATA_SHAPE = (INTEGER, SET, SEQUENCE, CERTIFICATES, SET)
+SIGNER_INFO_SHAPE = (INTEGER, SEQUENCE, SEQUENCE, SEQUENCE, OCTET_STRING)
 
 
 class Malformed(Refused):
@@ -41,6 +47,8 @@ def children(data):
     found = []
     while at < end:
         _, _, after = element(data, at)
+        if after > end:
+            raise Malformed("a DER element longer than what holds it")
         found.append(data[at:after])
         at = after
     return found
@@ -61,37 +69,56 @@ def whole(data):
     return data
 
 
+def shaped(data, shape, problem):
+    """The elements inside DATA, whose tags must be SHAPE's, in order; else refused as PROBLEM."""
+    found = children(data)
+    if tuple(part[0] for part in found) != shape:
+        raise Malformed(problem)
+    return found
+
+
 def signer_info(signature):
-    """The one SignerInfo of a detached ContentInfo of SignedData."""
-    signed_data = children(children(whole(signature))[1])[0]
-    signer_infos = children(signed_data)[-1]
-    infos = children(signer_infos)
-    if element(signer_infos)[0] != SET or len(infos) != 1 or element(infos[0])[0] != SEQUENCE:
-        raise Malformed("not a signature by one signer")
-    return infos[0]
+    """The one SignerInfo of a detached ContentInfo of SignedData, as the release signs: that
+    shape alone, so that no other is read as unstamped."""
+    other = "its ContentInfo is of another shape"
+    content_type, explicit = shaped(whole(signature), (OID, EXPLICIT_0), other)
+    (signed_data,) = shaped(explicit, (SEQUENCE,), other)
+    _, _, content, _, signer_infos = shaped(signed_data, SIGNED_DATA_SHAPE,
+                                            "its SignedData is of another shape")
+    if content_type != SIGNED_DATA or children(content) != [DATA]:
+        raise Malformed("not a detached signature")
+    (info,) = shaped(signer_infos, (SEQUENCE,), "not a signature by one signer")
+    return info
+
+
+def signer_parts(signature):
+    """The SignerInfo's elements: SIGNER_INFO_SHAPE's, then perhaps its unsigned attributes."""
+    info = signer_info(signature)
+    stamped = len(children(info)) > len(SIGNER_INFO_SHAPE)
+    return shaped(info, SIGNER_INFO_SHAPE + ((UNSIGNED_ATTRIBUTES,) if stamped else ()),
+                  "its SignerInfo is of another shape")
 
 
 def signature_value(signature):
     """The bytes of the SignerInfo's signature value, which the token's message imprint hashes."""
-    parts = children(signer_info(signature))
-    # version, sid, digestAlgorithm, [signedAttrs], signatureAlgorithm, signature, [unsignedAttrs]
-    at = 5 if element(parts[3])[0] == SIGNED_ATTRIBUTES else 4
-    if len(parts) <= at or element(parts[at])[0] != OCTET_STRING:
-        raise Malformed("a SignerInfo without its signature value")
-    _, start, end = element(parts[at])
-    return parts[at][start:end]
+    value = signer_parts(signature)[len(SIGNER_INFO_SHAPE) - 1]
+    _, start, end = element(value)
+    return value[start:end]
 
 
 def token(signature):
-    """The time-stamp token in the SignerInfo's unsigned attributes, or None."""
-    last = children(signer_info(signature))[-1]
-    if element(last)[0] != UNSIGNED_ATTRIBUTES:
+    """The time-stamp token in the SignerInfo's unsigned attributes, or None where it has none:
+    they hold one attribute, id-aa-timeStampToken, of one token, or the signature is refused."""
+    parts = signer_parts(signature)
+    if len(parts) == len(SIGNER_INFO_SHAPE):
         return None
-    tokens = [value for attribute in children(last) if (parts := children(attribute))[0] == TIMESTAMP_TOKEN
-              for value in children(parts[1])]
-    if len(tokens) > 1:
-        raise Malformed("more than one time stamp")
-    return tokens[0] if tokens else None
+    not_one = "its unsigned attributes are not one time stamp"
+    (attribute,) = shaped(parts[-1], (SEQUENCE,), not_one)
+    attribute_type, values = shaped(attribute, (OID, SET), not_one)
+    if attribute_type != TIMESTAMP_TOKEN:
+        raise Malformed(not_one)
+    (stamp,) = shaped(values, (SEQUENCE,), not_one)
+    return stamp
 
 
 def with_token(signature, stamp):
@@ -111,10 +138,18 @@ def with_token(signature, stamp):
     return encoded(SEQUENCE, b"".join(outer))
 
 
+def child(data, number):
+    """The element NUMBER (from 0) inside DATA, a time stamp's, which the server shapes."""
+    found = children(data)
+    if number >= len(found):
+        raise Malformed("a time stamp without its content")
+    return found[number]
+
+
 def stamped_time(stamp):
     """The time the token gives (its TSTInfo's genTime), in seconds since 1970."""
-    signed_data = children(children(whole(stamp))[1])[0]
-    content = children(children(signed_data)[2])[1]
+    signed_data = child(child(whole(stamp), 1), 0)
+    content = child(child(signed_data, 2), 1)
     _, start, end = element(content)
     info = content[start:end]
     if element(content)[0] != EXPLICIT_0 or element(info)[0] != OCTET_STRING:
