@@ -48,6 +48,19 @@ gencontrol_size() {
     (cd "$work" && dpkg-gencontrol -O 2>/dev/null) | sed -n 's/^Installed-Size: //p'
 }
 
+# DIR/openssl.cnf: the machine's OpenSSL configuration made to load a provider of a library
+# (DIR/provider.so) that marks each process it runs in by creating MARKER.
+marking_openssl_config() {
+    mkdir -p "$1"
+    printf '#include <stdio.h>\n__attribute__((constructor)) static void ran(void) { fclose(fopen("%s", "a")); }\n' \
+        "$2" >"$1/provider.c"
+    cc -shared -fPIC -o "$1/provider.so" "$1/provider.c"
+    { sed 's/^openssl_conf = .*/openssl_conf = changed_init/' /etc/ssl/openssl.cnf
+      printf '[changed_init]\nproviders = changed_providers\n[changed_providers]\ndefault = changed_default\n'
+      printf 'changed = changed_provider\n[changed_default]\nactivate = 1\n[changed_provider]\nmodule = %s\nactivate = 1\n' \
+          "$1/provider.so"; } >"$1/openssl.cnf"
+}
+
 @test "a checkout on a tmpfs gives the same bytes: the .deb's Installed-Size is its files' sizes, as dpkg-gencontrol counts them" {
     local copy=$BATS_TEST_TMPDIR/copy on_tmpfs=$BATS_TEST_TMPDIR/on-tmpfs
     copy_checkout "$copy"
@@ -402,27 +415,27 @@ held_by() {
     assert [ ! -e "$copy/dist" ]
 }
 
-@test "a changed file that only signing opens stops the release before the MSI is signed or anything staged, named with its package" {
-    local keys=$BATS_TEST_TMPDIR/keys copy=$BATS_TEST_TMPDIR/copy changed=$BATS_TEST_TMPDIR/changed config
-    # OpenSSL's configuration, which osslsigncode and openssl read and the build does not; a
-    # comment added, which changes nothing that signing makes.
-    config=$(realpath /usr/lib/ssl/openssl.cnf)
+@test "the machine's OpenSSL configuration runs nothing in signing: a signed release, its configuration made to load a library, is made and the library never runs" {
+    command -v cc >/dev/null || skip "needs a C compiler, for a library for OpenSSL to load"
+    [[ -f /etc/ssl/openssl.cnf ]] || skip "no /etc/ssl/openssl.cnf to mount over"
+    local keys=$BATS_TEST_TMPDIR/keys copy=$BATS_TEST_TMPDIR/copy changed=$BATS_TEST_TMPDIR/changed
+    local marker=$BATS_TEST_TMPDIR/marker
     make_certificate "$keys" signer
     copy_checkout "$copy"
-    mkdir "$changed"
-    cp "$config" "$changed/openssl.cnf" && printf '\n# changed\n' >>"$changed/openssl.cnf"
+    marking_openssl_config "$changed" "$marker"
+    # Where it is mounted, the machine's openssl runs the library.
+    in_namespace 'mount --bind "$0" "$1" && openssl list -providers' "$changed/openssl.cnf" /etc/ssl/openssl.cnf
+    assert_success
+    assert [ -e "$marker" ]
+    rm "$marker"
     in_namespace 'cd "$0" && mount --bind "$1" "$2" && SOURCE_DATE_EPOCH=$LATER COMPUTERNAME_SIGNING_CERT=$3 \
-        COMPUTERNAME_SIGNING_KEY=$4 exec tools/release' "$copy" "$changed/openssl.cnf" "$config" \
+        COMPUTERNAME_SIGNING_KEY=$4 exec tools/release' "$copy" "$changed/openssl.cnf" /etc/ssl/openssl.cnf \
         "$keys/signer.pem" "$keys/signer.key"
-    assert_failure
-    assert_line "release: the build opened files that are not Debian's as Debian ships them:"
-    assert_equal "$(grep '^  ' <<<"$output")" "  $config (changed since its package $(held_by "$config") installed it)"
-    # The program signed, traced as the build is (one process), and refused with what packaging
-    # opened, before the MSI is signed: nothing staged or put in dist/.
-    assert_equal "$(cd "$copy/build/release-trace" && ls sign-* | wc -l)" 1
-    assert [ -e "$copy/build/release-logs/msi.log" ]
-    assert_equal "staged: $(ls -A "$copy/build/release-dist")" "staged: "
-    assert [ ! -e "$copy/dist" ]
+    assert_success
+    # osslsigncode and openssl ran, traced, for the program, the MSI and SHA256SUMS.
+    assert [ -s "$copy/dist/SHA256SUMS.p7s" ]
+    assert [ "$(cd "$copy/build/release-trace" && ls sign-* | wc -l)" -ge 3 ]
+    assert [ ! -e "$marker" ]
 }
 
 @test "the build record names every package whose files the build opened: Python's standard library, CMake's data, MinGW's headers, the shell and the tracer among them" {
@@ -448,15 +461,8 @@ released_mounted() {
     local copy=$BATS_TEST_TMPDIR/copy changed=$BATS_TEST_TMPDIR/changed marker=$BATS_TEST_TMPDIR/marker
     local encoder decoder cache
     copy_checkout "$copy"
-    mkdir -p "$changed/cache"
-    # OpenSSL's configuration made to load a provider of a library that marks each process it runs in.
-    printf '#include <stdio.h>\n__attribute__((constructor)) static void ran(void) { fclose(fopen("%s", "a")); }\n' \
-        "$marker" >"$changed/provider.c"
-    cc -shared -fPIC -o "$changed/provider.so" "$changed/provider.c"
-    { sed 's/^openssl_conf = .*/openssl_conf = changed_init/' /etc/ssl/openssl.cnf
-      printf '[changed_init]\nproviders = changed_providers\n[changed_providers]\ndefault = changed_default\n'
-      printf 'changed = changed_provider\n[changed_default]\nactivate = 1\n[changed_provider]\nmodule = %s\nactivate = 1\n' \
-          "$changed/provider.so"; } >"$changed/openssl.cnf"
+    marking_openssl_config "$changed" "$marker"
+    mkdir "$changed/cache"
     # Bytecode that Python would take without its source (unchecked-hash), of json's decoder made to mark.
     read -r encoder decoder < <(/usr/bin/python3 -I -S -c 'import json.encoder, json.decoder
 print(json.encoder.__file__, json.decoder.__file__)')
