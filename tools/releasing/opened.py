@@ -204,11 +204,8 @@ def package_sums(steps, step, packages):
 
 
 def md5(path):
-    digest = hashlib.md5()
     with open(path, "rb") as file:
-        for block in iter(lambda: file.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
+        return hashlib.file_digest(file, "md5").hexdigest()
 
 
 def own_files(maps, modules):

@@ -11,11 +11,8 @@ LICENCE = "MIT"
 
 def sha256(path):
     """The file's SHA-256, in hex, read a block at a time."""
-    digest = hashlib.sha256()
     with open(path, "rb") as file:
-        for block in iter(lambda: file.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
+        return hashlib.file_digest(file, "sha256").hexdigest()
 
 
 def manifest_name(kind, name):
