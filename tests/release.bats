@@ -410,7 +410,8 @@ record.write_text(re.sub(r"(?m)^ [0-9a-f]{64} [0-9]+ (\S+)$", entry, record.read
     local version=$SHARED_VERSION dist=$BATS_TEST_TMPDIR/dist
     #     fault               what the check says
     local cases=(
-        another-program     "computername-$version-win64.zip: bin/computername.exe is not the program the SBOM names"
+        another-program     "computername-$version-win64.zip: bin/computername.exe is not the program the SBOM names
+scoop.computername.json: not the manifest that the packaging makes of this release, byte for byte"
         link-outside        "computername_${version}_amd64.deb: usr/share/doc/computername/notes is a link to ../../../../../etc/passwd, outside the package
 computername_${version}_amd64.deb: usr/share/doc/computername/notes is not in the packaging's contents"
     )
