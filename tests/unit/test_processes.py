@@ -163,9 +163,10 @@ class BoundedOutput(unittest.TestCase):
         left = int(failed.exception.output)
 
         def gone():
+            # Ended, or a zombie that nobody has reaped yet; one reaped meanwhile is gone too.
             try:
                 os.kill(left, 0)
-            except ProcessLookupError:
+                return pathlib.Path(f"/proc/{left}/stat").read_text().split()[2] == "Z"
+            except (ProcessLookupError, FileNotFoundError):
                 return True
-            return pathlib.Path(f"/proc/{left}/stat").read_text().split()[2] == "Z"
         wait_until(gone)
