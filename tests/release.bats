@@ -925,7 +925,7 @@ swap_held() {
     # A package manager that takes its time, and a dpkg-query that finds nothing installed.
     printf '#!/bin/sh\necho "$$" >%s/apt-get.pid\nsleep 60\n' "$bin" >"$bin/apt-get"
     cp /usr/bin/dpkg-query "$bin/dpkg-query.real"
-    printf '#!/bin/sh\ncase $1 in --show) exit 1 ;; esac\nexec %s/dpkg-query.real "$@"\n' "$bin" >"$bin/dpkg-query"
+    printf '#!/bin/sh\ncase " $* " in *" --show "*) exit 1 ;; esac\nexec %s/dpkg-query.real "$@"\n' "$bin" >"$bin/dpkg-query"
     chmod +x "$bin/apt-get" "$bin/dpkg-query"
     "${namespace[@]}" bash -c 'mount --bind "$0/apt-get" /usr/bin/apt-get && mount --bind "$0/dpkg-query" /usr/bin/dpkg-query &&
         cd "$1" && COMPUTERNAME_ALLOW_DIRTY=1 SOURCE_DATE_EPOCH=$LATER exec tools/release' "$bin" "$copy" \
