@@ -484,7 +484,7 @@ py_compile.compile(sys.argv[1], sys.argv[2] + "/" + importlib.util.cache_from_so
         "$changed/encoder.py" "$encoder"
     assert_failure
     assert_line "release: the release's own Python loaded files that are not Debian's as Debian ships them:"
-    assert_line --regexp "^  $encoder \\(changed since its package libpython3\\.[0-9]+-stdlib(:amd64)? installed it\\)$"
+    assert_line "  $encoder (changed since its package $(held_by "$encoder") installed it)"
     assert_equal "$(grep -c '^  ' <<<"$output")" 1
     assert [ ! -e "$marker" ]
     assert [ -s "$copy/build/release-logs/tools.log" ]
