@@ -94,18 +94,15 @@ else()
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/packaging/contents.txt"
     "${PROJECT_SOURCE_DIR}/packaging/debian/control-fields")
-file(STRINGS packaging/contents.txt shipped REGEX "^[a-z]")
-foreach(line IN LISTS shipped)
-    string(REGEX MATCHALL "[^ ]+" columns "${line}")
-    list(GET columns 0 system)
-    list(GET columns 1 path)
-    list(GET columns 2 mode)
-    list(GET columns 3 from)
-    if(NOT system STREQUAL shipped_by OR from STREQUAL program)
-        continue()
-    endif()
-    string(REGEX REPLACE "^build/" "${PROJECT_BINARY_DIR}/" from "${from}")
-    string(REGEX REPLACE "^source/" "${PROJECT_SOURCE_DIR}/" from "${from}")
+include(packaging/contents.cmake)
+shipped_files(${PROJECT_SOURCE_DIR}/packaging/contents.txt ${shipped_by} ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
+    $<TARGET_FILE:computername> shipped)
+# The program comes first, and install(TARGETS) installs it.
+list(POP_FRONT shipped)
+list(POP_FRONT shipped)
+list(POP_FRONT shipped)
+while(shipped)
+    list(POP_FRONT shipped path mode from)
     get_filename_component(folder "${path}" DIRECTORY)
     get_filename_component(name "${path}" NAME)
     if(folder STREQUAL "")
@@ -117,7 +114,8 @@ foreach(line IN LISTS shipped)
     endif()
     # What the build may not make (the changelog, without Python) is left out, as warned.
     install(FILES ${from} DESTINATION ${folder} RENAME ${name} PERMISSIONS ${permissions} OPTIONAL)
-endforeach()
+    list(APPEND shipped_beside ${from})
+endwhile()
 
 if(NOT WIN32)
     # Where Debian looks for them: a machine-readable copyright file and a compressed changelog.
@@ -223,16 +221,17 @@ if(WIN32)
             COMMAND ${CMAKE_COMMAND}
                 -DMSI=${msi} -DWXS=${msi_sources}/computername.wxs
                 -DENVIRONMENT_TABLE=${msi_sources}/Environment.idt
-                -DEXE=$<TARGET_FILE:computername> -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
-                -DNOTICES=${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES
+                -DCONTENTS=${PROJECT_SOURCE_DIR}/packaging/contents.txt
+                -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBINARY_DIR=${PROJECT_BINARY_DIR}
+                -DEXE=$<TARGET_FILE:computername>
                 -DVERSION=${COMPUTERNAME_WINDOWS_VERSION} -DUPGRADE_CODE=${upgrade_code}
                 -DPRODUCT_CODE=${product_code} -DCOMPONENT_GUID=${component_guid}
                 -DRELEASE_EPOCH=${release_epoch}
                 -DWIXL=${WIXL} -DMSIBUILD=${MSIBUILD} -DFAKETIME=${FAKETIME}
                 -P ${msi_sources}/build-msi.cmake
             DEPENDS computername ${msi_sources}/computername.wxs ${msi_sources}/Environment.idt
-                ${msi_sources}/build-msi.cmake ${PROJECT_SOURCE_DIR}/LICENSE
-                ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES
+                ${msi_sources}/build-msi.cmake ${PROJECT_SOURCE_DIR}/packaging/contents.cmake
+                ${PROJECT_SOURCE_DIR}/packaging/contents.txt ${shipped_beside}
             VERBATIM)
         add_custom_target(msi DEPENDS ${msi})
     endif()

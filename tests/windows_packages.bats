@@ -70,8 +70,8 @@ table() {
         properties=$(table "$MSI" Property)
         SOURCE_DATE_EPOCH=$epoch cmake -DMSI="$work/$name.msi" -DWXS="$inputs/computername.wxs" \
             -DENVIRONMENT_TABLE="${ENVIRONMENT_TABLE:-$inputs/Environment.idt}" \
-            -DEXE="${EXE:-$COMPUTERNAME_EXE}" -DLICENSE="$SOURCE_DIR/LICENSE" \
-            -DNOTICES="$BUILD_DIR/THIRD-PARTY-NOTICES" -DVERSION="$PROJECT_VERSION" \
+            -DCONTENTS="$SOURCE_DIR/packaging/contents.txt" -DSOURCE_DIR="$SOURCE_DIR" -DBINARY_DIR="$BUILD_DIR" \
+            -DEXE="${EXE:-$COMPUTERNAME_EXE}" -DVERSION="$PROJECT_VERSION" \
             -DUPGRADE_CODE=81167E16-4812-4EAF-AE92-87DBCB1E2698 \
             -DPRODUCT_CODE="${PRODUCT_CODE:-$(sed -n 's/^ProductCode\t{\(.*\)}$/\1/p' <<<"$properties")}" \
             -DCOMPONENT_GUID="$(table "$MSI" Component | cut -f2 | tr -d '{}')" -DRELEASE_EPOCH=0 \

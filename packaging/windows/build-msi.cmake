@@ -1,7 +1,10 @@
 # Builds the MSI with wixl, reproducibly. Run as cmake -D<variable>=<value>... -P build-msi.cmake:
 #   MSI                        the file to write
-#   WXS, ENVIRONMENT_TABLE     computername.wxs and Environment.idt, beside this script
-#   EXE, LICENSE, NOTICES      what it installs
+#   WXS, ENVIRONMENT_TABLE     computername.wxs (its files left to this script) and Environment.idt,
+#                              beside this script
+#   CONTENTS                   packaging/contents.txt, whose Windows files it installs, side by side
+#   SOURCE_DIR, BINARY_DIR     where they are, in the source tree and in the build
+#   EXE                        the program, which is the component's key path
 #   VERSION                    X.Y.Z, or X.Y.Z.N for a build after X.Y.Z (Windows reads three)
 #   UPGRADE_CODE, PRODUCT_CODE, COMPONENT_GUID
 #   RELEASE_EPOCH              the time to give the MSI when SOURCE_DATE_EPOCH is unset
@@ -9,6 +12,8 @@
 # wixl writes the time it runs and a random package code into the summary information, and the
 # cabinet keeps each file's time: the times come from SOURCE_DATE_EPOCH instead, and the package
 # code from the finished package itself.
+
+cmake_minimum_required(VERSION 3.25)
 
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(epoch $ENV{SOURCE_DATE_EPOCH})
@@ -30,16 +35,32 @@ get_filename_component(stage ${MSI} DIRECTORY)
 set(stage ${stage}/msi-stage)
 file(REMOVE_RECURSE ${stage})
 file(MAKE_DIRECTORY ${stage})
-file(COPY_FILE ${EXE} ${stage}/computername.exe)
-file(COPY_FILE ${LICENSE} ${stage}/LICENSE.txt)
-file(COPY_FILE ${NOTICES} ${stage}/THIRD-PARTY-NOTICES.txt)
-execute_process(COMMAND touch -d @${epoch} computername.exe LICENSE.txt THIRD-PARTY-NOTICES.txt
-    WORKING_DIRECTORY ${stage} COMMAND_ERROR_IS_FATAL ANY)
+# Each file by its name, and its File element for the .wxs: an Id is the name with any character
+# but a letter, digit, _ or . as _ (as tools/check-release expects it), the program's the key path.
+include(${CMAKE_CURRENT_LIST_DIR}/../contents.cmake)
+shipped_files(${CONTENTS} windows ${SOURCE_DIR} ${BINARY_DIR} ${EXE} files)
+set(names)
+set(FILE_ELEMENTS)
+set(key_path " KeyPath=\"yes\"")
+while(files)
+    list(POP_FRONT files path mode from)
+    get_filename_component(name "${path}" NAME)
+    string(REGEX REPLACE "[^A-Za-z0-9_.]" "_" id "${name}")
+    if(name IN_LIST names)
+        message(FATAL_ERROR "contents.txt gives two Windows files named ${name}, which the MSI installs side by side")
+    endif()
+    file(COPY_FILE ${from} ${stage}/${name})
+    list(APPEND names ${name})
+    string(APPEND FILE_ELEMENTS "<File Id=\"${id}\" Source=\"${name}\"${key_path}/>")
+    set(key_path)
+endwhile()
+execute_process(COMMAND touch -d @${epoch} ${names} WORKING_DIRECTORY ${stage} COMMAND_ERROR_IS_FATAL ANY)
+configure_file(${WXS} ${stage}/computername.wxs @ONLY)
 
 file(REMOVE ${MSI})
 execute_process(
     COMMAND ${frozen_clock} ${WIXL} --arch x64 -D Version=${VERSION} -D UpgradeCode=${UPGRADE_CODE}
-        -D ProductCode=${PRODUCT_CODE} -D ComponentGuid=${COMPONENT_GUID} -o ${MSI} ${WXS}
+        -D ProductCode=${PRODUCT_CODE} -D ComponentGuid=${COMPONENT_GUID} -o ${MSI} computername.wxs
     WORKING_DIRECTORY ${stage} # wixl finds the files by their names, here
     COMMAND_ERROR_IS_FATAL ANY)
 execute_process(

@@ -408,20 +408,16 @@ def write_msi(path, entries, queries=()):
         stage = pathlib.Path(stage)
         for entry in entries:
             (stage / entry["name"]).write_bytes(entry["data"])
-        # wixl takes each file from its folder for the MSI (build/msi-stage), by a relative name.
         built = stage / "build" / path.name
         built.parent.mkdir()
-        key_path = ' KeyPath="yes"'
-        files = "\n".join(f'<File Id="{entry["name"].replace("-", "_")}" Name="{entry["name"]}" '
-                          f'Source="../../{entry["name"]}"{key_path if number == 0 else ""}/>'
-                          for number, entry in enumerate(entries))
-        wxs = re.sub(r"(\s*<File [^>]*/>)+", "\n" + files, (windows / "computername.wxs").read_text(), count=1)
-        (stage / "computername.wxs").write_text(wxs)
-        given = {entry["name"]: stage / entry["name"] for entry in entries}
-        subprocess.run(["cmake", f"-DMSI={built}", f"-DWXS={stage / 'computername.wxs'}",
-                        f"-DENVIRONMENT_TABLE={windows / 'Environment.idt'}",
-                        f"-DEXE={given.get('computername.exe', stage / 'missing')}",
-                        f"-DLICENSE={given['LICENSE.txt']}", f"-DNOTICES={given['THIRD-PARTY-NOTICES.txt']}",
+        # Listed as packaging/contents.txt lists a package's files, the program by its role.
+        contents = stage / "contents.txt"
+        contents.write_text("".join(f"windows {entry['name']} 0644 "
+                                    f"{'program' if entry['name'] == 'computername.exe' else 'source/' + entry['name']}\n"
+                                    for entry in entries))
+        subprocess.run(["cmake", f"-DMSI={built}", f"-DWXS={windows / 'computername.wxs'}",
+                        f"-DENVIRONMENT_TABLE={windows / 'Environment.idt'}", f"-DCONTENTS={contents}",
+                        f"-DSOURCE_DIR={stage}", f"-DBINARY_DIR={stage}", f"-DEXE={stage / 'computername.exe'}",
                         "-DVERSION=1.0", f"-DUPGRADE_CODE={UPGRADE_CODE}",
                         f"-DPRODUCT_CODE={PRODUCT_CODE}",
                         "-DCOMPONENT_GUID=79453637-C79E-41C6-ACF1-6E3E0B145A1F", "-DRELEASE_EPOCH=1700000000",
@@ -1018,6 +1014,32 @@ class TamperedReleases(Releases):
 
     def test_the_release_as_built_passes(self):
         self.assertEqual(check_release(Release().write(self.scratch / "dist")), [])
+
+    def test_a_file_shipped_is_one_line_of_the_contents(self):
+        """A Windows file added to packaging/contents.txt, and to nothing else: the MSI that the
+        packaging's script builds with it, and the zip, pass; a package without it is named."""
+        contents = self.scratch / "contents.txt"
+        contents.write_text(check.CONTENTS.read_text() + "windows README.txt 0644 source/README.md\n")
+        readme = file("README.txt", b"read me\n")
+        with unittest.mock.patch.object(check, "CONTENTS", contents):
+            release = Release()
+            release.zip.append(readme)
+            release.msi.append(readme)
+            self.assertEqual(check_release(release.write(self.scratch / "with")), [])
+            release.zip.remove(readme)
+            folder = release.write(self.scratch / "zip-without")
+            self.assertEqual(check_release(folder), [f"{ZIP}: holds no README.txt, which the packaging puts there"])
+            release.zip.append(readme)
+            release.msi.remove(readme)
+            folder = release.write(self.scratch / "msi-without")
+            self.assertEqual(check_release(folder), [
+                f"{MSI}: holds no computername/README.txt, which the packaging puts there",
+                f"{MSI}: table File lacks a row that the packaging writes, "
+                "'README.txt\\tProgram\\tREADME.txt\\t{number}\\t\\t\\t512\\t4'",
+                f"{MSI}: table Media has a row that the packaging does not write: '1\\t3\\t\\t#computername.cab\\t\\t'",
+                f"{MSI}: table Media lacks a row that the packaging writes, '1\\t4\\t\\t#computername.cab\\t\\t'",
+                f"{MSI}: table MsiFileHash lacks a row that the packaging writes, "
+                "'README.txt\\t0\\t{number}\\t{number}\\t{number}\\t{number}'"])
 
     def test_each_fault_is_named(self):
         for fault, tamper, expected in ROWS:

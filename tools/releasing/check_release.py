@@ -240,14 +240,15 @@ def deb_entries(_, path, _scratch):
 
 def shipped(system):
     """What packaging/contents.txt says the packages of SYSTEM (posix or windows) hold: each
-    file's path from the package's root, and its mode."""
-    files = {}
+    file's path from the package's root, and its mode, the program's first (as
+    packaging/contents.cmake gives them to the packaging)."""
+    files, program = {}, {}
     for line in CONTENTS.read_text().splitlines():
         if line[:1].isalpha():
-            given_system, path, mode, _ = line.split()
+            given_system, path, mode, source = line.split()
             if given_system == system:
-                files[path] = int(mode, 8)
-    return files
+                (program if source == "program" else files)[path] = int(mode, 8)
+    return {**program, **files}
 
 
 def windows_alias(name):
@@ -664,32 +665,35 @@ def msi_entries(steps, path, scratch):
     return entries
 
 
+def msi_file_id(name):
+    """The Id that build-msi.cmake gives a file's File element: its name, with any character but
+    a letter, digit, _ or . as _."""
+    return re.sub(r"[^A-Za-z0-9_.]", "_", name)
+
+
 def wxs_layout_rows():
-    """The rows that wixl writes of computername.wxs's layout, its folders, its component and
-    its files, each table's as msi-tables.txt would give them: the .wxs is where the MSI's
-    layout is written, once."""
+    """The rows that wixl writes of computername.wxs's layout, its folders and its component,
+    with the files that build-msi.cmake puts in it from packaging/contents.txt, side by side,
+    the program's first: each table's as msi-tables.txt would give them, so that the MSI's
+    layout is written once, and a file shipped is one line of contents.txt."""
     space = "{http://schemas.microsoft.com/wix/2006/wi}"
     product = xml.etree.ElementTree.parse(MSI_LAYOUT).getroot().find(f"{space}Product")
     tables = {"Directory": [], "Component": [], "File": [], "MsiFileHash": []}
-    sequence = 0
+    files = [posixpath.basename(path) for path in shipped("windows")]
 
     def walk(folder, parent):
-        nonlocal sequence
         tables["Directory"].append(f"{folder.get('Id')}\t{parent}\t{folder.get('Name', '.')}")
         for component in folder.findall(f"{space}Component"):
-            files = component.findall(f"{space}File")
-            key = next(file.get("Id") for file in files if file.get("KeyPath") == "yes")
-            # 256: a 64-bit component, as Win64="yes" makes it.
-            tables["Component"].append(f"{component.get('Id')}\t{{component_guid}}\t{folder.get('Id')}\t256\t\t{key}")
-            for file in files:
-                sequence += 1
-                name = file.get("Name") or posixpath.basename(file.get("Source"))
+            # 256: a 64-bit component, as Win64="yes" makes it; its key path the program's file.
+            tables["Component"].append(f"{component.get('Id')}\t{{component_guid}}\t{folder.get('Id')}\t256\t\t"
+                                       f"{msi_file_id(files[0])}")
+            for sequence, name in enumerate(files, start=1):
                 # build-msi.cmake gives the program its version resource's version and language;
                 # 512: vital.
                 version = "{file_version}\t1033" if name == PACKAGES[".msi"] else "\t"
-                tables["File"].append(f"{file.get('Id')}\t{component.get('Id')}\t{name}\t{{number}}\t{version}"
+                tables["File"].append(f"{msi_file_id(name)}\t{component.get('Id')}\t{name}\t{{number}}\t{version}"
                                       f"\t512\t{sequence}")
-                tables["MsiFileHash"].append(f"{file.get('Id')}\t0" + "\t{number}" * 4)
+                tables["MsiFileHash"].append(f"{msi_file_id(name)}\t0" + "\t{number}" * 4)
         for inner in folder.findall(f"{space}Directory"):
             walk(inner, folder.get("Id"))
 
@@ -709,13 +713,14 @@ def msi_codes(version):
 
 
 def packaging_msi_tables(version):
-    """packaging/windows/msi-tables.txt, with the layout's rows from computername.wxs: each
-    table's rows, each as written there and as a pattern of its cells."""
+    """packaging/windows/msi-tables.txt, with the layout's rows from computername.wxs and
+    packaging/contents.txt: each table's rows, each as written there and as a pattern of its
+    cells."""
     tables, table = {}, None
     layout = wxs_layout_rows()
     lines = []
     for line in MSI_TABLES.read_text(encoding="utf-8").splitlines():
-        lines.append(line)
+        lines.append(line.replace("{files}", str(len(shipped("windows")))))
         if line.startswith("== ") and line[3:] in layout:
             lines += layout[line[3:]]
     for line in lines:
