@@ -851,19 +851,24 @@ class Zeros(io.RawIOBase):
         return given
 
 
-def zip_entry(path, name, chunks, method=zipfile.ZIP_DEFLATED):
-    """NAME added to the zip at PATH, of CHUNKS of bytes."""
-    info = zipfile.ZipInfo(name)
-    info.compress_type = method
-    info.external_attr = (stat.S_IFREG | 0o644) << 16
-    with zipfile.ZipFile(path, "a") as archive, archive.open(info, "w") as written:
-        for chunk in chunks:
-            written.write(chunk)
+def zip_entries(path, entries, method=zipfile.ZIP_DEFLATED):
+    """ENTRIES, each a NAME and the CHUNKS of bytes it holds, added to the zip at PATH."""
+    with zipfile.ZipFile(path, "a") as archive:
+        for name, chunks in entries:
+            info = zipfile.ZipInfo(name)
+            info.compress_type = method
+            info.external_attr = (stat.S_IFREG | 0o644) << 16
+            with archive.open(info, "w") as written:
+                for chunk in chunks:
+                    written.write(chunk)
 
 
-def low_entropy(size):
-    """SIZE bytes of two letters at random, which deflate compresses about sevenfold."""
-    return os.urandom(size).translate(bytes(b"ab"[byte & 1] for byte in range(256)))
+def sparse(size):
+    """SIZE bytes, one in 16 at random and the rest zeros, which deflate compresses about
+    eightfold."""
+    data = bytearray(size)
+    data[::16] = os.urandom(len(data[::16]))
+    return bytes(data)
 
 
 def tarball_with_zeros(path, size):
@@ -921,17 +926,17 @@ HOSTILE_ROWS = [
      lambda f: licence_inflating_to(f / ZIP, 1 << 30),
      [f"{ZIP}: cannot be read: LICENSE.txt inflates past the 4 bytes that its headers give"]),
     ("a zip entry of 32 MiB of zeros, compressed a thousandfold",
-     lambda f: zip_entry(f / ZIP, "bin/zeros.txt", (bytes(MIB) for _ in range(32))),
+     lambda f: zip_entries(f / ZIP, [("bin/zeros.txt", (bytes(MIB) for _ in range(32)))]),
      [f"{ZIP}: cannot be read: bin/zeros.txt is compressed more than 100-fold, as no release's entry is"]),
-    ("zip entries that unpack past 64 MiB together, each compressed sevenfold",
-     lambda f: [zip_entry(f / ZIP, f"share/{number}.txt", [low_entropy(24 * MIB)]) for number in range(3)],
+    ("zip entries that unpack past 64 MiB together, each compressed eightfold",
+     lambda f: zip_entries(f / ZIP, [(f"share/{number}.txt", [sparse(24 * MIB)]) for number in range(3)]),
      [f"{ZIP}: cannot be read: share/2.txt takes what it unpacks to past 67108864 bytes, which no release's package "
       "does"]),
     ("a zip of more entries than any release's",
-     lambda f: [zip_entry(f / ZIP, f"share/{number}", []) for number in range(1001)],
+     lambda f: zip_entries(f / ZIP, [(f"share/{number}", []) for number in range(1001)]),
      [f"{ZIP}: cannot be read: it holds 1005 entries, more than 1000, which no release's package does"]),
     ("a zip larger than any release's package",
-     lambda f: zip_entry(f / ZIP, "share/noise", [os.urandom(17 * MIB)], zipfile.ZIP_STORED),
+     lambda f: zip_entries(f / ZIP, [("share/noise", [os.urandom(17 * MIB)])], zipfile.ZIP_STORED),
      [f"{ZIP}: cannot be read: it is larger than a release's package (16777216 bytes at the most)"]),
     ("a tarball of 256 MiB of zeros, compressed a thousandfold",
      lambda f: tarball_with_zeros(f / TARBALL, 256 * MIB),

@@ -124,16 +124,6 @@ class ProcStatus(Table):
         ])
 
 
-class DpkgDivertList(Table):
-    def test_table(self):
-        self.assert_rows(opened.diversions, [
-            ("", {}),
-            ("diversion of /bin/sh to /bin/sh.distrib by dash\n", {"/bin/sh": "dash"}),
-            ("local diversion of /usr/bin/ninja to /usr/bin/ninja.real\n", {"/usr/bin/ninja": "LOCAL"}),
-            ("diversion of /usr/a b to /usr/a b.real by pkg\n", {"/usr/a b": "pkg"}),
-        ])
-
-
 class PackageChecksums(Table):
     def test_md5sums(self):
         self.assert_rows(opened.checksums, [

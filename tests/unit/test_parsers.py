@@ -18,6 +18,17 @@ class Table(unittest.TestCase):
                 self.assertEqual(read(given), expected)
 
 
+class DpkgDivertList(Table):
+    def test_table(self):
+        self.assert_rows(toolchain.diversions, [
+            ("", {}),
+            ("diversion of /bin/sh to /bin/sh.distrib by dash\n", {"/bin/sh": ("dash", "/bin/sh.distrib")}),
+            ("local diversion of /usr/bin/ninja to /usr/bin/ninja.real\n",
+             {"/usr/bin/ninja": ("LOCAL", "/usr/bin/ninja.real")}),
+            ("diversion of /usr/a b to /usr/a b.real by pkg\n", {"/usr/a b": ("pkg", "/usr/a b.real")}),
+        ])
+
+
 class DpkgQuerySearch(Table):
     def test_table(self):
         self.assert_rows(toolchain.holders, [

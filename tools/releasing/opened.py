@@ -13,7 +13,7 @@ import sys
 from .processes import Failed
 from .report import Refused
 from .settings import shell_quoted
-from .toolchain import DPKG_DATABASE, dpkg, old_place, owners
+from .toolchain import DPKG_DATABASE, diversions, dpkg, old_place, owners
 
 # strace: every process (-f), each in a file of its own (-ff, so that no call is split by
 # another's), the successful calls alone (-z), each file descriptor with its path as the kernel
@@ -158,17 +158,6 @@ def machine_files(paths, own_folders):
     return sorted(files)
 
 
-def diversions(listing):
-    """Each diverted path -> who diverted it (LOCAL, or a package), by dpkg-divert --list's lines:
-    "local diversion of FROM to TO", "diversion of FROM to TO by PACKAGE"."""
-    diverted = {}
-    for line in listing.splitlines():
-        found = re.fullmatch(r"(local )?diversion of (.+) to (.+?)(?: by (\S+))?", line)
-        if found:
-            diverted[found[2]] = "LOCAL" if found[1] else found[4]
-    return diverted
-
-
 def checksums(text):
     """Path -> MD5 of a package's md5sums file ("MD5  PATH", the path without its leading /)."""
     return {"/" + path: digest for digest, _, path in (line.partition("  ") for line in text.splitlines()) if path}
@@ -240,7 +229,7 @@ def check(steps, step, files, opener="the build opened files"):
         if not owner:
             faults.append(f"{shell_quoted(path)} (no Debian package holds it)")
             continue
-        by = next((diverted[place] for place in places if place in diverted), None)
+        by = next((diverted[place][0] for place in places if place in diverted), None)
         if by and by not in {package.split(":")[0] for package in owner}:
             faults.append(f"{shell_quoted(path)} (diverted {'locally' if by == 'LOCAL' else f'by {by}'})")
             continue

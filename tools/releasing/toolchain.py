@@ -180,17 +180,29 @@ def unchanged(steps, paths):
     return faults or held_as_installed(steps, libraries(steps, paths))
 
 
+def diversions(listing):
+    """Each diverted path -> who diverted it (LOCAL, or a package) and the path it diverted it
+    to, by dpkg-divert --list's lines: "local diversion of FROM to TO", "diversion of FROM to TO
+    by PACKAGE"."""
+    diverted = {}
+    for line in listing.splitlines():
+        found = re.fullmatch(r"(local )?diversion of (.+) to (.+?)(?: by (\S+))?", line)
+        if found:
+            diverted[found[2]] = ("LOCAL" if found[1] else found[4], found[3])
+    return diverted
+
+
 def diverted(steps, paths, held):
     """What is wrong with each of PATHS that a diversion has given another file's place (by its
     real path, or that path's old place): dpkg then checks the file diverted to, and not what
     runs. A package's diversion of its own file (dash's of /bin/sh) leaves it that package's."""
+    listed = diversions(steps.output("tools", dpkg("dpkg-divert", "--list")))
     faults = []
     for path in paths:
         real = os.path.realpath(path)
         for known in dict.fromkeys((real, old_place(real))):
-            by = steps.output("tools", dpkg("dpkg-divert", "--listpackage", known)).strip()
+            by, truename = listed.get(known, (None, None))
             if by and by not in {owner.split(":")[0] for owner in held.get(path) or []}:
-                truename = steps.output("tools", dpkg("dpkg-divert", "--truename", known)).strip()
                 who = "locally" if by == "LOCAL" else f"by {by}"
                 faults.append(f"{path} (diverted {who}: dpkg checks {truename} in its place)")
     return faults
