@@ -9,6 +9,7 @@ import unittest
 from releasing import publish, source, toolchain
 from releasing.describe import winget
 from releasing.environment import settings_of
+from releasing.report import Refused
 
 
 class Table(unittest.TestCase):
@@ -18,15 +19,21 @@ class Table(unittest.TestCase):
                 self.assertEqual(read(given), expected)
 
 
-class DpkgDivertList(Table):
+class DpkgDiversions(Table):
     def test_table(self):
         self.assert_rows(toolchain.diversions, [
             ("", {}),
-            ("diversion of /bin/sh to /bin/sh.distrib by dash\n", {"/bin/sh": ("dash", "/bin/sh.distrib")}),
-            ("local diversion of /usr/bin/ninja to /usr/bin/ninja.real\n",
-             {"/usr/bin/ninja": ("LOCAL", "/usr/bin/ninja.real")}),
-            ("diversion of /usr/a b to /usr/a b.real by pkg\n", {"/usr/a b": ("pkg", "/usr/a b.real")}),
+            ("/bin/sh\n/bin/sh.distrib\ndash\n", {"/bin/sh": ("dash", "/bin/sh.distrib")}),
+            ("/usr/bin/ninja\n/usr/bin/ninja.real\n:\n", {"/usr/bin/ninja": ("LOCAL", "/usr/bin/ninja.real")}),
+            # What dpkg-divert --list would show as "local diversion of /usr/bin/ninja to /x to /y".
+            ("/usr/bin/ninja\n/x to /y\n:\n", {"/usr/bin/ninja": ("LOCAL", "/x to /y")}),
+            ("/usr/a b\n/usr/a b.real\npkg\n/bin/sh\n/bin/sh.distrib\ndash\n",
+             {"/usr/a b": ("pkg", "/usr/a b.real"), "/bin/sh": ("dash", "/bin/sh.distrib")}),
         ])
+
+    def test_a_file_dpkg_would_not_write(self):
+        with self.assertRaisesRegex(Refused, "^/var/lib/dpkg/diversions is not three lines a diversion"):
+            toolchain.diversions("/usr/bin/ninja\n/usr/bin/ninja.real\n")
 
 
 class DpkgQuerySearch(Table):

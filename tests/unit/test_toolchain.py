@@ -16,8 +16,7 @@ class DpkgCommands(unittest.TestCase):
         rows = [("dpkg",         ("--verify", "git"),       ["dpkg", "--admindir=/var/lib/dpkg", "--verify", "git"]),
                 ("dpkg-query",   ("--search", "/usr/bin/git"),
                                                             ["dpkg-query", "--admindir=/var/lib/dpkg", "--search",
-                                                             "/usr/bin/git"]),
-                ("dpkg-divert",  ("--list",),               ["dpkg-divert", "--admindir=/var/lib/dpkg", "--list"])]
+                                                             "/usr/bin/git"])]
         for program, arguments, expected in rows:
             with self.subTest(program=program):
                 self.assertEqual(toolchain.dpkg(program, *arguments), expected)

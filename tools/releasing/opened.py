@@ -13,7 +13,7 @@ import sys
 from .processes import Failed
 from .report import Refused
 from .settings import shell_quoted
-from .toolchain import DPKG_DATABASE, diversions, dpkg, old_place, owners
+from .toolchain import DPKG_DATABASE, dpkg, machine_diversions, old_place, owners
 
 # strace: every process (-f), each in a file of its own (-ff, so that no call is split by
 # another's), the successful calls alone (-z), each file descriptor with its path as the kernel
@@ -220,7 +220,7 @@ def check(steps, step, files, opener="the build opened files"):
     if not files:
         return files
     held = owners(steps, files, step)
-    diverted = diversions(steps.output(step, dpkg("dpkg-divert", "--list")))
+    diverted = machine_diversions()
     sums = package_sums(steps, step, sorted({package for owner in held.values() if owner for package in owner}))
     faults = []
     for path in files:

@@ -4,6 +4,7 @@ have it, so that the build record can name it and a rebuild install the same. Ea
 part of the tools step, in its log."""
 import glob
 import os
+import pathlib
 import re
 import shutil
 
@@ -26,7 +27,7 @@ READ_WHERE_INSTALLED = ("locales", "tzdata", "python3-distutils")
 # Every program the release runs itself or through CMake (and the shell, through which Ninja and
 # CMake run commands); signing adds its own.
 PROGRAMS = ("cmake", "cpack", "ninja", "c++", "x86_64-w64-mingw32-g++-posix", "x86_64-w64-mingw32-windres",
-            "dpkg-deb", "dpkg-query", "dpkg-divert", "gzip", "xz", "wixl", "msibuild", "msiinfo", "msiextract",
+            "dpkg-deb", "dpkg-query", "gzip", "xz", "wixl", "msibuild", "msiinfo", "msiextract",
             "faketime", "git", "python3", "sh", "strace")
 
 # dpkg's database, named to every dpkg program the release runs: a file of /etc/dpkg/dpkg.cfg.d/
@@ -38,7 +39,7 @@ PRELOADED = "/usr/lib/*/faketime/libfaketime*.so.1"
 
 
 def dpkg(program, *arguments):
-    """A command of dpkg, dpkg-query or dpkg-divert, on dpkg's own database whatever the
+    """A command of dpkg or dpkg-query, on dpkg's own database whatever the
     machine's settings of dpkg name."""
     return [program, f"--admindir={DPKG_DATABASE}", *arguments]
 
@@ -180,23 +181,33 @@ def unchanged(steps, paths):
     return faults or held_as_installed(steps, libraries(steps, paths))
 
 
-def diversions(listing):
+def diversions(text):
     """Each diverted path -> who diverted it (LOCAL, or a package) and the path it diverted it
-    to, by dpkg-divert --list's lines: "local diversion of FROM to TO", "diversion of FROM to TO
-    by PACKAGE"."""
-    diverted = {}
-    for line in listing.splitlines():
-        found = re.fullmatch(r"(local )?diversion of (.+) to (.+?)(?: by (\S+))?", line)
-        if found:
-            diverted[found[2]] = ("LOCAL" if found[1] else found[4], found[3])
-    return diverted
+    to, by TEXT, dpkg's diversions file: three lines a diversion, its path, where to and the
+    package (":" for a local one). Read there, not from dpkg-divert --list, whose lines a path
+    holding " to " makes ambiguous."""
+    lines = text.split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    if len(lines) % 3:
+        raise Refused(f"{DPKG_DATABASE}/diversions is not three lines a diversion, as dpkg writes it")
+    return {path: ("LOCAL" if package == ":" else package, to)
+            for path, to, package in zip(lines[0::3], lines[1::3], lines[2::3])}
+
+
+def machine_diversions():
+    """The diversions dpkg's own database holds (none where it has never written any)."""
+    try:
+        return diversions(pathlib.Path(DPKG_DATABASE, "diversions").read_text(encoding="utf-8", errors="surrogateescape"))
+    except FileNotFoundError:
+        return {}
 
 
 def diverted(steps, paths, held):
     """What is wrong with each of PATHS that a diversion has given another file's place (by its
     real path, or that path's old place): dpkg then checks the file diverted to, and not what
     runs. A package's diversion of its own file (dash's of /bin/sh) leaves it that package's."""
-    listed = diversions(steps.output("tools", dpkg("dpkg-divert", "--list")))
+    listed = machine_diversions()
     faults = []
     for path in paths:
         real = os.path.realpath(path)
