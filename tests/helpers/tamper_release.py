@@ -27,12 +27,10 @@ import hashlib
 import io
 import pathlib
 import re
-import struct
 import subprocess
 import sys
 import tarfile
 import zipfile
-import zlib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 from releasing import check_release, rebuild  # noqa: E402
@@ -41,6 +39,7 @@ from releasing.describe.winget import write_winget  # noqa: E402
 from releasing.environment import tool_environment  # noqa: E402
 from releasing.processes import Processes, Steps  # noqa: E402
 from releasing.report import Refused  # noqa: E402
+from zip_tamper import hide_a_local_entry  # noqa: E402
 
 DIST, KIND = pathlib.Path(sys.argv[1]), sys.argv[2]
 ANOTHER_PROGRAM = pathlib.Path("/usr/bin/true").read_bytes()
@@ -145,20 +144,6 @@ def zip_add(name, data):
         archive.writestr(info, data)
 
 
-def hide_a_local_entry(name, data):
-    """A stored local entry for NAME after the zip's last, which its central directory does not
-    name: unzip -t finds nothing wrong, and a reader that streams local headers unpacks it."""
-    path = package(".zip")
-    raw = path.read_bytes()
-    end = raw.rindex(b"PK\5\6")
-    (start,) = struct.unpack_from("<I", raw, end + 16)
-    header = struct.pack("<4sHHHHHIIIHH", b"PK\3\4", 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data), len(data),
-                         len(name), 0) + name.encode() + data
-    moved = bytearray(raw[:start] + header + raw[start:])
-    struct.pack_into("<I", moved, end + len(header) + 16, start + len(header))
-    path.write_bytes(bytes(moved))
-
-
 def program_replaced():
     deb_data(lambda members: replaced(members, "./usr/bin/computername", ANOTHER_PROGRAM))
     digest = hashlib.md5(ANOTHER_PROGRAM).hexdigest()
@@ -190,7 +175,7 @@ KINDS = {
     "dll": lambda: zip_add("bin/version.dll", b"MZ a library\n"),
     "short-name": lambda: zip_add("bin/COMPUT~1.EXE", b"MZ another program\n"),
     "stream": lambda: zip_add("bin/computername.exe::$DATA", b"MZ another program\n"),
-    "hidden-entry": lambda: hide_a_local_entry("bin/computername.exe", b"MZ another program\n"),
+    "hidden-entry": lambda: hide_a_local_entry(package(".zip"), "bin/computername.exe", b"MZ another program\n"),
     "winget-other": lambda: (DIST / "winget.Other.Package.installer.yaml").write_text(
         "PackageIdentifier: Other.Package\n"),
     "scoop-second": lambda: (DIST / "scoop.computername-extras.json").write_text('{"bin": "evil.exe"}\n'),

@@ -36,6 +36,7 @@ from releasing.processes import Processes, Steps
 from releasing.release_files import recorded_names
 from releasing.signature_stamp import (EXPLICIT_0, SEQUENCE, SET, TIMESTAMP_TOKEN, UNSIGNED_ATTRIBUTES, children,
                                        element, encoded)
+from zip_tamper import hide_a_local_entry
 
 PROJECT = pathlib.Path(__file__).resolve().parents[2]
 LINUX_PROGRAM = b"\x7fELF a stand-in for the Linux program\n"
@@ -259,20 +260,6 @@ def md5sums(entries, **changed):
     """The .deb's md5sums for ENTRIES, with the MD5 of each file named in CHANGED as given."""
     return "".join(f"{changed.get(entry['name'], hashlib.md5(entry['data']).hexdigest())}  {entry['name']}\n"
                    for entry in entries if entry["kind"] == "file").encode()
-
-
-def hide_a_local_entry(path, name, data):
-    """A local entry for NAME, stored, put in the zip at PATH after its last one, where its
-    central directory does not name it: unzip -t finds nothing wrong, and a reader that streams
-    local headers unpacks it."""
-    raw = path.read_bytes()
-    end = raw.rindex(b"PK\5\6")
-    (start,) = struct.unpack_from("<I", raw, end + 16)
-    header = struct.pack("<4sHHHHHIIIHH", b"PK\3\4", 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data), len(data),
-                         len(name), 0) + name.encode() + data
-    moved = bytearray(raw[:start] + header + raw[start:])
-    struct.pack_into("<I", moved, end + len(header) + 16, start + len(header))
-    path.write_bytes(bytes(moved))
 
 
 # A zip's headers, field by field: what each of its local headers and central headers holds.
