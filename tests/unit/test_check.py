@@ -444,6 +444,18 @@ def add_msi_stream(path, name, data):
         subprocess.run(["msibuild", path, "-a", name, name], cwd=work, check=True, capture_output=True)
 
 
+def cabinet_of(path, entries, renamed=(b"", b"")):
+    """The MSI at PATH given the cabinet of another built of ENTRIES, whose File rows it lacks,
+    with the file named RENAMED[0] in the cabinet (each file's File Id) named RENAMED[1] there,
+    a name of the same length."""
+    with tempfile.TemporaryDirectory() as work:
+        other = pathlib.Path(work, "other.msi")
+        write_msi(other, entries)
+        cabinet = subprocess.run(["msiinfo", "extract", other, "computername.cab"], check=True, capture_output=True).stdout
+    # The names come before the files' data, each ending in NUL.
+    add_msi_stream(path, "computername.cab", cabinet.replace(renamed[0] + b"\0", renamed[1] + b"\0", 1))
+
+
 def append(path, text):
     with path.open("a") as file:
         file.write(text)
@@ -740,6 +752,17 @@ ROWS = [
     ("a second program in a stream of the MSI's that no table names",
      lambda r: r.afterwards.append(lambda f: add_msi_stream(f / MSI, "payload.exe", WINDOWS_PROGRAM)),
      [f"{MSI}: holds the stream 'payload.exe', which the packaging does not write"]),
+    ("a second program in the MSI's cabinet that no File row names, which msiextract writes by its name in the cabinet",
+     lambda r: r.afterwards.append(lambda f: cabinet_of(f / MSI, [*r.msi, file("payload.exe", WINDOWS_PROGRAM)])),
+     [f"{MSI}: cannot be read: its cabinet holds 'payload.exe', not each once a file of its File table"]),
+    ("another program where Windows Installer takes the MSI's program from its cabinet, and the program after it "
+     "under a name that msiextract writes in its place",
+     lambda r: r.afterwards.append(lambda f: cabinet_of(
+         f / MSI, [file("computername.exe", WINDOWS_PROGRAM + b"\0"), *r.msi[1:],
+                   file("computername_computername.exe", WINDOWS_PROGRAM)],
+         (b"computername_computername.exe", b"computername\\computername.exe"))),
+     [f"{MSI}: cannot be read: its cabinet holds 'computername\\\\computername.exe', not each once a file of its "
+      "File table"]),
     ("the MSI's downgrade row folded into the upgrade row's last cell by a line end, which Windows reads as one row",
      lambda r: r.msi_queries.extend([
          "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_DOWNGRADE_DETECTED'",
