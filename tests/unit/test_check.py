@@ -763,6 +763,11 @@ ROWS = [
          (b"computername_computername.exe", b"computername\\computername.exe"))),
      [f"{MSI}: cannot be read: its cabinet holds 'computername\\\\computername.exe', not each once a file of its "
       "File table"]),
+    ("the MSI's program twice in its cabinet, another program first",
+     lambda r: r.afterwards.append(lambda f: cabinet_of(
+         f / MSI, [file("computername.exe", WINDOWS_PROGRAM + b"\0"), *r.msi[1:], file("computername_exe", WINDOWS_PROGRAM)],
+         (b"computername_exe", b"computername.exe"))),
+     [f"{MSI}: cannot be read: its cabinet holds 'computername.exe', not each once a file of its File table"]),
     ("the MSI's downgrade row folded into the upgrade row's last cell by a line end, which Windows reads as one row",
      lambda r: r.msi_queries.extend([
          "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_DOWNGRADE_DETECTED'",
@@ -985,6 +990,39 @@ HOSTILE_ROWS = [
      lambda f: (f / "computername-1.0.cdx.json").write_text("[" * 100000),
      ["computername-1.0.cdx.json: cannot be read: nested deeper than Python's JSON reader goes"]),
 ]
+
+
+def cabinet_start(names, flags=0, attributes=0):
+    """A cabinet's header, its one folder and its files' entries (each a size, where in the
+    folder, the folder, a date, a time and ATTRIBUTES, then the name), as far as the data."""
+    entries = b"".join(struct.pack("<IIHHHH", 0, 0, 0, 0, 0, attributes) + name + b"\0" for name in names)
+    return (b"MSCF" + struct.pack("<IIIIIBBHHHHH", 0, 0, 0, 44, 0, 3, 1, 1, len(names), flags, 0, 0)
+            + struct.pack("<IHH", 44 + len(entries), 0, 0) + entries)
+
+
+class CabinetFiles(unittest.TestCase):
+    def test_table(self):
+        for given, expected in [
+            (cabinet_start([b"computername.exe", b"LICENSE.txt"]), ["computername.exe", "LICENSE.txt"]),
+            (cabinet_start([]), []),
+            # 0x80: the name is UTF-8; otherwise it is read byte for byte.
+            (cabinet_start(["n\u00e9".encode()], attributes=0x80), ["n\u00e9"]),
+            (cabinet_start(["n\u00e9".encode()]), ["n\u00c3\u00a9"]),
+            (cabinet_start([b"computername\\computername.exe"]), ["computername\\computername.exe"]),
+            (b"PK\3\4" + bytes(60), "its cabinet is not one"),
+            (cabinet_start([b"computername.exe"])[:35], "its cabinet is not one"),
+            # Flags 1 and 2: it goes on from a cabinet before it, or into one after it.
+            (cabinet_start([b"computername.exe"], flags=1), "its cabinet goes on from or into another"),
+            (cabinet_start([b"computername.exe"], flags=2), "its cabinet goes on from or into another"),
+            (cabinet_start([b"computername.exe", b"LICENSE.txt"])[:-1], "its cabinet's list of files is cut short"),
+        ]:
+            with self.subTest(given=given):
+                if isinstance(expected, list):
+                    self.assertEqual(check.cabinet_files(given), expected)
+                else:
+                    with self.assertRaises(check.Unreadable) as raised:
+                        check.cabinet_files(given)
+                    self.assertEqual(str(raised.exception), expected)
 
 
 class Releases(unittest.TestCase):
