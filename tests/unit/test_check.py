@@ -752,22 +752,24 @@ ROWS = [
     ("a second program in a stream of the MSI's that no table names",
      lambda r: r.afterwards.append(lambda f: add_msi_stream(f / MSI, "payload.exe", WINDOWS_PROGRAM)),
      [f"{MSI}: holds the stream 'payload.exe', which the packaging does not write"]),
-    ("a second program in the MSI's cabinet that no File row names, which msiextract writes by its name in the cabinet",
-     lambda r: r.afterwards.append(lambda f: cabinet_of(f / MSI, [*r.msi, file("payload.exe", WINDOWS_PROGRAM)])),
-     [f"{MSI}: cannot be read: its cabinet holds 'payload.exe', not each once a file of its File table"]),
+    ("a second program and a library in the MSI's cabinet that no File row names, which msiextract writes by their "
+     "names in the cabinet",
+     lambda r: r.afterwards.append(lambda f: cabinet_of(
+         f / MSI, [*r.msi, file("version.dll", b"MZ a library\n"), file("payload.exe", WINDOWS_PROGRAM)])),
+     [f"{MSI}: cannot be read: its cabinet holds payload.exe and 1 more, not each once a file of its File table"]),
     ("another program where Windows Installer takes the MSI's program from its cabinet, and the program after it "
      "under a name that msiextract writes in its place",
      lambda r: r.afterwards.append(lambda f: cabinet_of(
          f / MSI, [file("computername.exe", WINDOWS_PROGRAM + b"\0"), *r.msi[1:],
                    file("computername_computername.exe", WINDOWS_PROGRAM)],
          (b"computername_computername.exe", b"computername\\computername.exe"))),
-     [f"{MSI}: cannot be read: its cabinet holds 'computername\\\\computername.exe', not each once a file of its "
+     [f"{MSI}: cannot be read: its cabinet holds computername\\\\computername.exe, not each once a file of its "
       "File table"]),
     ("the MSI's program twice in its cabinet, another program first",
      lambda r: r.afterwards.append(lambda f: cabinet_of(
          f / MSI, [file("computername.exe", WINDOWS_PROGRAM + b"\0"), *r.msi[1:], file("computername_exe", WINDOWS_PROGRAM)],
          (b"computername_exe", b"computername.exe"))),
-     [f"{MSI}: cannot be read: its cabinet holds 'computername.exe', not each once a file of its File table"]),
+     [f"{MSI}: cannot be read: its cabinet holds computername.exe, not each once a file of its File table"]),
     ("the MSI's downgrade row folded into the upgrade row's last cell by a line end, which Windows reads as one row",
      lambda r: r.msi_queries.extend([
          "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_DOWNGRADE_DETECTED'",
@@ -1015,6 +1017,8 @@ class CabinetFiles(unittest.TestCase):
             (cabinet_start([b"computername.exe"], flags=1), "its cabinet goes on from or into another"),
             (cabinet_start([b"computername.exe"], flags=2), "its cabinet goes on from or into another"),
             (cabinet_start([b"computername.exe", b"LICENSE.txt"])[:-1], "its cabinet's list of files is cut short"),
+            (cabinet_start([b"x"] * 1001), "its cabinet holds 1001 files, more than 1000, which no release's package does"),
+            (cabinet_start([b"x"] * 1000), ["x"] * 1000),
         ]:
             with self.subTest(given=given):
                 if isinstance(expected, list):

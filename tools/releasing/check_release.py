@@ -11,6 +11,7 @@ owned by another than root, and in the .deb no maintainer script; in a signed re
 signature verifies. Its tools run as a part of the verify step.
 """
 import argparse
+import collections
 import dataclasses
 import hashlib
 import json
@@ -37,7 +38,7 @@ from .environment import SYSTEM_PATH, tool_environment
 from .facts import PACKAGES as RELEASE_PACKAGES, RELEASE_FILES, SUMS, SUMS_SIGNATURE, static_runtimes
 from .processes import Failed, Processes, Steps
 from .report import Refused, note
-from .settings import MAINTAINER, utc
+from .settings import MAINTAINER, shown_value, utc
 from .sign import SYSTEM_TRUSTED
 from .version import SNAPSHOT, declared, windows_versions
 
@@ -654,9 +655,11 @@ def msi_entries(steps, path, scratch):
     keys = [row[0] for row in rows]
     members = [name for cabinet in msi_cabinets() for name in cabinet_files(run_tool(
         steps, ["msiinfo", "extract", str(path), cabinet], bounds=(LARGEST_PACKAGE, TOOL_BOUNDS[1]), binary=True))]
-    strays = sorted({name for name in members if name not in keys or members.count(name) > 1})
+    strays = sorted(name for name, count in collections.Counter(members).items() if name not in keys or count > 1)
     if strays:
-        raise Unreadable(f"its cabinet holds {', '.join(map(repr, strays))}, not each once a file of its File table")
+        raise Unreadable(f"its cabinet holds {shown_value(strays[0])}"
+                         + (f" and {len(strays) - 1} more" if len(strays) > 1 else "")
+                         + ", not each once a file of its File table")
     extracted = pathlib.Path(scratch, "msi")
     extracted.mkdir()
     # No file it writes larger than a release's package unpacks to, whatever its cabinet says.
@@ -690,6 +693,8 @@ def cabinet_files(data):
     (offset,), (count, flags) = struct.unpack_from("<I", data, 16), struct.unpack_from("<HH", data, 28)
     if flags & 3:
         raise Unreadable("its cabinet goes on from or into another")
+    if count > MOST_ENTRIES:
+        raise Unreadable(f"its cabinet holds {count} files, more than {MOST_ENTRIES}, which no release's package does")
     names = []
     for _ in range(count):
         end = data.find(b"\0", offset + 16)
