@@ -307,6 +307,9 @@ make_certificate() {
     # add it, in a copy of dpkg's database of them.
     cp /var/lib/dpkg/diversions "$changed/diversions"
     printf '/usr/bin/ninja\n/usr/bin/ninja.real\n:\n' >>"$changed/diversions"
+    # The same, written as dpkg still reads it: leading slashes and "./" pairs skipped.
+    cp /var/lib/dpkg/diversions "$changed/diversions-slashes"
+    printf '/.//usr/bin/ninja\n//usr/bin/ninja.real\n:\n' >>"$changed/diversions-slashes"
     local dash library preloaded
     dash=$(realpath /bin/sh)
     library=$(ldd "$(command -v cmake)" | sed -n 's/^\tlibjsoncpp[^ ]* => \(.*\) (0x.*/\1/p')
@@ -319,6 +322,7 @@ make_certificate() {
     #     mounted over                from                           expected line (a regular expression)
     local cases=(
         /var/lib/dpkg/diversions      "$changed/diversions"          '  /usr/bin/ninja \(diverted locally: dpkg checks /usr/bin/ninja.real in its place\)'
+        /var/lib/dpkg/diversions      "$changed/diversions-slashes"  '  /usr/bin/ninja \(diverted locally: dpkg checks /usr/bin/ninja.real in its place\)'
         "$dash"                       "$changed/${dash##*/}"         "  (/usr)?/bin/${dash##*/} \\(changed since its package dash installed it\\)"
         "$library"                    "$changed/${library##*/}"      "  (/usr)?${library#/usr} \\(changed since its package libjsoncpp[0-9]+:amd64 installed it\\)"
         "$preloaded"                  "$changed/${preloaded##*/}"    "  $preloaded \\(changed since its package libfaketime(:amd64)? installed it\\)"

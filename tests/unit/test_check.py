@@ -431,6 +431,18 @@ def add_msi_stream(path, name, data):
         subprocess.run(["msibuild", path, "-a", name, name], cwd=work, check=True, capture_output=True)
 
 
+def cabinet_of(path, entries, renamed=(b"", b"")):
+    """The MSI at PATH given the cabinet of another built of ENTRIES, whose File rows it lacks,
+    with the file named RENAMED[0] in the cabinet (each file's File Id) named RENAMED[1] there,
+    a name of the same length."""
+    with tempfile.TemporaryDirectory() as work:
+        other = pathlib.Path(work, "other.msi")
+        write_msi(other, entries)
+        cabinet = subprocess.run(["msiinfo", "extract", other, "computername.cab"], check=True, capture_output=True).stdout
+    # The names come before the files' data, each ending in NUL.
+    add_msi_stream(path, "computername.cab", cabinet.replace(renamed[0] + b"\0", renamed[1] + b"\0", 1))
+
+
 def append(path, text):
     with path.open("a") as file:
         file.write(text)
@@ -727,6 +739,24 @@ ROWS = [
     ("a second program in a stream of the MSI's that no table names",
      lambda r: r.afterwards.append(lambda f: add_msi_stream(f / MSI, "payload.exe", WINDOWS_PROGRAM)),
      [f"{MSI}: holds the stream 'payload.exe', which the packaging does not write"]),
+    ("a second program and a library in the MSI's cabinet that no File row names, which msiextract writes by their "
+     "names in the cabinet",
+     lambda r: r.afterwards.append(lambda f: cabinet_of(
+         f / MSI, [*r.msi, file("version.dll", b"MZ a library\n"), file("payload.exe", WINDOWS_PROGRAM)])),
+     [f"{MSI}: cannot be read: its cabinet holds payload.exe and 1 more, not each once a file of its File table"]),
+    ("another program where Windows Installer takes the MSI's program from its cabinet, and the program after it "
+     "under a name that msiextract writes in its place",
+     lambda r: r.afterwards.append(lambda f: cabinet_of(
+         f / MSI, [file("computername.exe", WINDOWS_PROGRAM + b"\0"), *r.msi[1:],
+                   file("computername_computername.exe", WINDOWS_PROGRAM)],
+         (b"computername_computername.exe", b"computername\\computername.exe"))),
+     [f"{MSI}: cannot be read: its cabinet holds computername\\\\computername.exe, not each once a file of its "
+      "File table"]),
+    ("the MSI's program twice in its cabinet, another program first",
+     lambda r: r.afterwards.append(lambda f: cabinet_of(
+         f / MSI, [file("computername.exe", WINDOWS_PROGRAM + b"\0"), *r.msi[1:], file("computername_exe", WINDOWS_PROGRAM)],
+         (b"computername_exe", b"computername.exe"))),
+     [f"{MSI}: cannot be read: its cabinet holds computername.exe, not each once a file of its File table"]),
     ("the MSI's downgrade row folded into the upgrade row's last cell by a line end, which Windows reads as one row",
      lambda r: r.msi_queries.extend([
          "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_DOWNGRADE_DETECTED'",
@@ -949,6 +979,41 @@ HOSTILE_ROWS = [
      lambda f: (f / "computername-1.0.cdx.json").write_text("[" * 100000),
      ["computername-1.0.cdx.json: cannot be read: nested deeper than Python's JSON reader goes"]),
 ]
+
+
+def cabinet_start(names, flags=0, attributes=0):
+    """A cabinet's header, its one folder and its files' entries (each a size, where in the
+    folder, the folder, a date, a time and ATTRIBUTES, then the name), as far as the data."""
+    entries = b"".join(struct.pack("<IIHHHH", 0, 0, 0, 0, 0, attributes) + name + b"\0" for name in names)
+    return (b"MSCF" + struct.pack("<IIIIIBBHHHHH", 0, 0, 0, 44, 0, 3, 1, 1, len(names), flags, 0, 0)
+            + struct.pack("<IHH", 44 + len(entries), 0, 0) + entries)
+
+
+class CabinetFiles(unittest.TestCase):
+    def test_table(self):
+        for given, expected in [
+            (cabinet_start([b"computername.exe", b"LICENSE.txt"]), ["computername.exe", "LICENSE.txt"]),
+            (cabinet_start([]), []),
+            # 0x80: the name is UTF-8; otherwise it is read byte for byte.
+            (cabinet_start(["n\u00e9".encode()], attributes=0x80), ["n\u00e9"]),
+            (cabinet_start(["n\u00e9".encode()]), ["n\u00c3\u00a9"]),
+            (cabinet_start([b"computername\\computername.exe"]), ["computername\\computername.exe"]),
+            (b"PK\3\4" + bytes(60), "its cabinet is not one"),
+            (cabinet_start([b"computername.exe"])[:35], "its cabinet is not one"),
+            # Flags 1 and 2: it goes on from a cabinet before it, or into one after it.
+            (cabinet_start([b"computername.exe"], flags=1), "its cabinet goes on from or into another"),
+            (cabinet_start([b"computername.exe"], flags=2), "its cabinet goes on from or into another"),
+            (cabinet_start([b"computername.exe", b"LICENSE.txt"])[:-1], "its cabinet's list of files is cut short"),
+            (cabinet_start([b"x"] * 1001), "its cabinet holds 1001 files, more than 1000, which no release's package does"),
+            (cabinet_start([b"x"] * 1000), ["x"] * 1000),
+        ]:
+            with self.subTest(given=given):
+                if isinstance(expected, list):
+                    self.assertEqual(check.cabinet_files(given), expected)
+                else:
+                    with self.assertRaises(check.Unreadable) as raised:
+                        check.cabinet_files(given)
+                    self.assertEqual(str(raised.exception), expected)
 
 
 class Releases(unittest.TestCase):

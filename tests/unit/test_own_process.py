@@ -9,6 +9,7 @@ import unittest
 
 from releasing import opened
 from releasing.environment import tool_environment
+from releasing.settings import shell_quoted
 from releasing.start import FRESH_PYTHON, OPENSSL_CONFIG
 
 TOOLS = pathlib.Path(opened.__file__).resolve().parent.parent
@@ -56,8 +57,8 @@ class OwnChecked(unittest.TestCase):
             stray.write_text("")
             #     own folders beside the release's  printed
             rows = [([],                              "the release's own Python loaded files that are not Debian's"
-                                                      f" as Debian ships them:\n  {stray} (no Debian package holds"
-                                                      " it)\n"),
+                                                      f" as Debian ships them:\n  {shell_quoted(str(stray))} (no Debian"
+                                                      " package holds it)\n"),
                     ([folder],                        "")]
             for own, expected in rows:
                 with self.subTest(own=own):

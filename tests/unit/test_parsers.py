@@ -29,6 +29,13 @@ class DpkgDiversions(Table):
             ("/usr/bin/ninja\n/x to /y\n:\n", {"/usr/bin/ninja": ("LOCAL", "/x to /y")}),
             ("/usr/a b\n/usr/a b.real\npkg\n/bin/sh\n/bin/sh.distrib\ndash\n",
              {"/usr/a b": ("pkg", "/usr/a b.real"), "/bin/sh": ("dash", "/bin/sh.distrib")}),
+            # dpkg skips a path's leading slashes and "./" pairs: each of these diverts /usr/bin/ninja.
+            ("//usr/bin/ninja\n/usr/bin/ninja.real\n:\n", {"/usr/bin/ninja": ("LOCAL", "/usr/bin/ninja.real")}),
+            ("/./usr/bin/ninja\n/.//usr/bin/ninja.real\n:\n", {"/usr/bin/ninja": ("LOCAL", "/usr/bin/ninja.real")}),
+            ("usr/bin/ninja\n./usr/bin/ninja.real\n:\n", {"/usr/bin/ninja": ("LOCAL", "/usr/bin/ninja.real")}),
+            # Nothing else of a path: these divert no file of that name.
+            ("/usr/bin/./ninja\n/usr/bin/ninja.real\n:\n", {"/usr/bin/./ninja": ("LOCAL", "/usr/bin/ninja.real")}),
+            ("/usr//bin/ninja/\n/usr/bin/ninja.real\n:\n", {"/usr//bin/ninja/": ("LOCAL", "/usr/bin/ninja.real")}),
         ])
 
     def test_a_file_dpkg_would_not_write(self):

@@ -93,7 +93,8 @@ class OwnCheckout(Table):
             ((str(inside), None, "fatal: detected dubious ownership in repository"),
              refused("git cannot read this checkout: fatal: detected dubious ownership in repository$")),
             ((str(inside), str(unpacked), None),
-             refused(f"Git takes {unpacked} for the work tree of the checkout at {inside} \\(its core.worktree")),
+             refused(f"Git takes {re.escape(settings.shell_quoted(str(unpacked)))} for the work tree of the checkout at "
+                     f"{re.escape(settings.shell_quoted(str(inside)))} \\(its core.worktree")),
         ])
 
 
@@ -515,7 +516,8 @@ class Signing(unittest.TestCase):
             ({"cert": keys / "signer.pem"}, refused("COMPUTERNAME_SIGNING_CERT is set but COMPUTERNAME_SIGNING_KEY is not: set both or neither$")),
             ({"key": keys / "signer.key"}, refused("COMPUTERNAME_SIGNING_KEY is set but COMPUTERNAME_SIGNING_CERT is not: set both or neither$")),
             ({"cert": "keys/none.pem", "key": keys / "signer.key"},
-             refused(f"COMPUTERNAME_SIGNING_CERT: {re.escape(self.folder.name)}/keys/none.pem is not a readable file$")),
+             refused(f"COMPUTERNAME_SIGNING_CERT: {re.escape(settings.shell_quoted(f'{self.folder.name}/keys/none.pem'))} "
+                     "is not a readable file$")),
             ({"cert": keys, "key": keys / "signer.key"}, refused("COMPUTERNAME_SIGNING_CERT: .* is not a readable file$")),
             ({"cert": keys / "signer.pem", "key": keys / "none.key"}, refused("COMPUTERNAME_SIGNING_KEY: .*/none.key is not a readable file$")),
             ({"cert": keys / "signer.der", "key": keys / "signer.key"},

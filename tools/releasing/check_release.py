@@ -11,6 +11,7 @@ owned by another than root, and in the .deb no maintainer script; in a signed re
 signature verifies. Its tools run as a part of the verify step.
 """
 import argparse
+import collections
 import dataclasses
 import hashlib
 import json
@@ -37,7 +38,7 @@ from .environment import SYSTEM_PATH, tool_environment
 from .facts import PACKAGES as RELEASE_PACKAGES, RELEASE_FILES, SUMS, SUMS_SIGNATURE, static_runtimes
 from .processes import Failed, Processes, Steps
 from .report import Refused, note
-from .settings import MAINTAINER, utc
+from .settings import MAINTAINER, shown_value, utc
 from .sign import SYSTEM_TRUSTED
 from .version import SNAPSHOT, declared, windows_versions
 
@@ -633,8 +634,8 @@ def msi_entries(steps, path, scratch):
         raise Unreadable("its Directory table is not the folders that computername.wxs gives")
     folders = {row[0]: (row[1], msi_long_name(row[2])) for row in directory}
     component_folders = {row[0]: row[2] for row in msi_table(steps, path, "Component")}
-    names = []
-    for row in msi_table(steps, path, "File"):
+    names, rows = [], msi_table(steps, path, "File")
+    for row in rows:
         parts, folder = [msi_long_name(row[2])], component_folders.get(row[1], "")
         # The packaging's folders, a tree: the walk ends at its root.
         while folder in folders:
@@ -648,6 +649,17 @@ def msi_entries(steps, path, scratch):
         return [Entry(name, "file") for name in names]
     if len(names) > MOST_ENTRIES:
         raise Unreadable(f"it holds {len(names)} files, more than {MOST_ENTRIES}, which no release's package does")
+    # Windows Installer installs a file of the cabinet by its File row's key; msiextract writes
+    # one that no row names by its name in the cabinet, where it may overwrite a file named
+    # here, so that what is read would not be what is installed.
+    keys = [row[0] for row in rows]
+    members = [name for cabinet in msi_cabinets() for name in cabinet_files(run_tool(
+        steps, ["msiinfo", "extract", str(path), cabinet], bounds=(LARGEST_PACKAGE, TOOL_BOUNDS[1]), binary=True))]
+    strays = sorted(name for name, count in collections.Counter(members).items() if name not in keys or count > 1)
+    if strays:
+        raise Unreadable(f"its cabinet holds {shown_value(strays[0])}"
+                         + (f" and {len(strays) - 1} more" if len(strays) > 1 else "")
+                         + ", not each once a file of its File table")
     extracted = pathlib.Path(scratch, "msi")
     extracted.mkdir()
     # No file it writes larger than a release's package unpacks to, whatever its cabinet says.
@@ -663,6 +675,35 @@ def msi_entries(steps, path, scratch):
                              "package does")
         entries.append(Entry(name, "file", file.read_bytes()))
     return entries
+
+
+def msi_cabinets():
+    """The cabinets that computername.wxs names, each a stream of the MSI."""
+    space = "{http://schemas.microsoft.com/wix/2006/wi}"
+    return [media.get("Cabinet") for media in xml.etree.ElementTree.parse(MSI_LAYOUT).iter(f"{space}Media")]
+
+
+def cabinet_files(data):
+    """The names of a cabinet's files: its header (MS-CAB's CFHEADER) gives where their entries
+    begin and how many there are, each 16 bytes and a name ending in NUL, in UTF-8 where its
+    attributes say so. One that goes on from or into another cabinet, as the packaging never
+    writes, is refused."""
+    if len(data) < 36 or data[:4] != b"MSCF":
+        raise Unreadable("its cabinet is not one")
+    (offset,), (count, flags) = struct.unpack_from("<I", data, 16), struct.unpack_from("<HH", data, 28)
+    if flags & 3:
+        raise Unreadable("its cabinet goes on from or into another")
+    if count > MOST_ENTRIES:
+        raise Unreadable(f"its cabinet holds {count} files, more than {MOST_ENTRIES}, which no release's package does")
+    names = []
+    for _ in range(count):
+        end = data.find(b"\0", offset + 16)
+        if end < 0:
+            raise Unreadable("its cabinet's list of files is cut short")
+        (attributes,) = struct.unpack_from("<H", data, offset + 14)
+        names.append(data[offset + 16:end].decode("utf-8" if attributes & 0x80 else "latin-1", errors="replace"))
+        offset = end + 1
+    return names
 
 
 def msi_file_id(name):
@@ -777,8 +818,7 @@ def msi_table_is_empty(steps, path, table):
 
 def msi_stream_faults(steps, path):
     """The MSI's streams are those that the packaging writes: no file that no table names."""
-    space = "{http://schemas.microsoft.com/wix/2006/wi}"
-    cabinets = [media.get("Cabinet") for media in xml.etree.ElementTree.parse(MSI_LAYOUT).iter(f"{space}Media")]
+    cabinets = msi_cabinets()
     try:
         streams = run_tool(steps, ["msiinfo", "streams", str(path)]).splitlines()
     except Unreadable as error:

@@ -191,8 +191,14 @@ def diversions(text):
         lines.pop()
     if len(lines) % 3:
         raise Refused(f"{DPKG_DATABASE}/diversions is not three lines a diversion, as dpkg writes it")
-    return {path: ("LOCAL" if package == ":" else package, to)
+    return {dpkg_path(path): ("LOCAL" if package == ":" else package, dpkg_path(to))
             for path, to, package in zip(lines[0::3], lines[1::3], lines[2::3])}
+
+
+def dpkg_path(path):
+    """PATH as dpkg reads it from its database: its leading slashes and "./" pairs skipped and one
+    slash put back, so that a diversion written "//usr/bin/ninja" diverts /usr/bin/ninja."""
+    return "/" + re.sub(r"^(?:/|\./)*", "", path)
 
 
 def machine_diversions():
