@@ -72,7 +72,7 @@ processes.on_stop(lambda name: print(f"cleaned up after {name}", flush=True))
 processes.honour_signals()
 marker = sys.argv[1]
 Steps(processes, None, {"PATH": "/usr/bin:/bin"}).run("held", ["sh", "-c",
-    'trap "" TERM; trap ": > $0.told" CONT; : > $0.started; while :; do sleep 0.1; done', marker])
+    'trap "" TERM; : > $0.started; while :; do sleep 0.1; done', marker])
 """
 
     def test_a_second_signal_during_the_clean_up_waits(self):
@@ -83,21 +83,23 @@ Steps(processes, None, {"PATH": "/usr/bin:/bin"}).run("held", ["sh", "-c",
                 self.addCleanup(end, held)
                 wait_until(lambda: pathlib.Path(f"{marker}.started").exists())
                 held.send_signal(signal.SIGTERM)
-                # The clean-up has told the child to end, which it will not.
-                wait_until(lambda: pathlib.Path(f"{marker}.told").exists())
+                # The clean-up has begun (its first act blocks the signals), and waits for the
+                # child, which will not end: seen from the release's side, so that a child slow
+                # to run on a loaded machine cannot let the clean-up end first.
+                wait_until(lambda: held.poll() is not None or signal.SIGTERM in signal_set(held.pid, "SigBlk:"))
                 held.send_signal(second)
-                wait_until(lambda: held.poll() is not None or second in pending(held.pid))
+                wait_until(lambda: held.poll() is not None or second in signal_set(held.pid, "SigPnd:", "ShdPnd:"))
                 for pid in descendants(held.pid):
                     os.kill(pid, signal.SIGKILL)
                 output, _ = held.communicate()
                 self.assertEqual((held.returncode, output), (143, "cleaned up after SIGTERM\n"))
 
 
-def pending(pid):
-    """The signals pending for the process PID, as /proc tells them."""
+def signal_set(pid, *fields):
+    """The signals of the process PID that its /proc status gives in FIELDS (SigPnd:, SigBlk:...)."""
     numbers = 0
     for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith(("SigPnd:", "ShdPnd:")):
+        if line.startswith(fields):
             numbers |= int(line.split()[1], 16)
     return {bit + 1 for bit in range(64) if numbers >> bit & 1}
 
