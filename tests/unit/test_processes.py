@@ -86,7 +86,7 @@ Steps(processes, None, {"PATH": "/usr/bin:/bin"}).run("held", ["sh", "-c",
                 # The clean-up has begun (its first act blocks the signals), and waits for the
                 # child, which will not end: seen from the release's side, so that a child slow
                 # to run on a loaded machine cannot let the clean-up end first.
-                wait_until(lambda: held.poll() is not None or signal.SIGTERM in signal_set(held.pid, "SigBlk:"))
+                wait_until(lambda: signal.SIGTERM in signal_set(held.pid, "SigBlk:"))
                 held.send_signal(second)
                 wait_until(lambda: held.poll() is not None or second in signal_set(held.pid, "SigPnd:", "ShdPnd:"))
                 for pid in descendants(held.pid):
