@@ -437,35 +437,20 @@ ZIP_KINDS = {stat.S_IFREG: ("file", 0, 8), stat.S_IFDIR: ("folder", 0x10, 0), st
 ZIP_METHODS = {0: "stored", 8: "deflated"}
 
 
+# The header fields that a zip entry's local header repeats: the version needed and the byte
+# after it, flags, method, time, date, CRC-32, packed size and size.
+ZipFields = collections.namedtuple("ZipFields", "version reserved flags method time date crc packed size")
+
+
 @dataclasses.dataclass
 class ZipHeader:
-    """An entry's header fields that its local header repeats, and where its data lies."""
+    """An entry's name, extra field and the fields that its local header repeats, and where its
+    data lies."""
     name: bytes
     extra: bytes
-    # The version needed and the byte after it, flags, method, time, date, CRC-32, packed size, size.
-    fields: tuple
+    fields: ZipFields
     attributes: int = 0
     offset: int = 0
-
-    @property
-    def flags(self):
-        return self.fields[2]
-
-    @property
-    def method(self):
-        return self.fields[3]
-
-    @property
-    def crc(self):
-        return self.fields[6]
-
-    @property
-    def packed(self):
-        return self.fields[7]
-
-    @property
-    def size(self):
-        return self.fields[8]
 
 
 def zip_entries(_, path, _scratch):
@@ -483,17 +468,18 @@ def zip_entries(_, path, _scratch):
         if kind is None or header.attributes & 0xFFFF != attributes or (kind == "folder") != name.endswith("/"):
             raise Unreadable(f"{name} has the attributes {header.attributes:#010x}, which the packaging gives no "
                              "entry of its name: a regular file, a folder named with a / or a link")
-        if header.method != method:
-            raise Unreadable(f"{name} is {ZIP_METHODS.get(header.method, f'packed by method {header.method}')}, "
+        fields = header.fields
+        if fields.method != method:
+            raise Unreadable(f"{name} is {ZIP_METHODS.get(fields.method, f'packed by method {fields.method}')}, "
                              f"where the packaging writes a {kind} {ZIP_METHODS[method]}")
-        if header.size > MOST_COMPRESSION * max(header.packed, 1):
+        if fields.size > MOST_COMPRESSION * max(fields.packed, 1):
             raise Unreadable(f"{name} is compressed more than {MOST_COMPRESSION}-fold, as no release's entry is")
-        unpacked += header.size
+        unpacked += fields.size
         if unpacked > LARGEST_UNPACKED:
             raise Unreadable(f"{name} takes what it unpacks to past {LARGEST_UNPACKED} bytes, which no release's "
                              "package does")
-        content = inflated(name, span, header.size) if method else span
-        if len(content) != header.size or zlib.crc32(content) != header.crc:
+        content = inflated(name, span, fields.size) if method else span
+        if len(content) != fields.size or zlib.crc32(content) != fields.crc:
             raise Unreadable(f"{name} is not of the size and CRC-32 that its headers give")
         if kind == "folder" and content:
             raise Unreadable(f"{name} is a folder that holds data")
@@ -549,8 +535,8 @@ def zip_spans(data):
         if comment_length or disk or internal:
             raise Unreadable(f"{name.decode('cp437')} has an entry comment, disk or internal attributes, which "
                              "the packaging writes for none")
-        headers.append(ZipHeader(name, extra, (version, reserved, flags, method, time, date, crc, packed, size),
-                                 attributes, offset))
+        headers.append(ZipHeader(name, extra, ZipFields(version, reserved, flags, method, time, date, crc, packed,
+                                                        size), attributes, offset))
     if position != at:
         raise Unreadable(f"bytes {position} to {at} belong to no header of its central directory")
     spans, position = [], 0
@@ -564,16 +550,16 @@ def zip_spans(data):
         _, *fields, name_length, extra_length = LOCAL_HEADER.unpack_from(data, position)
         position += LOCAL_HEADER.size
         local = ZipHeader(data[position:position + name_length],
-                          data[position + name_length:position + name_length + extra_length], tuple(fields))
+                          data[position + name_length:position + name_length + extra_length], ZipFields(*fields))
         # A reader that streams the local headers (bsdtar, as Windows' tar.exe) reads these alone.
         if (local.name, local.extra, local.fields) != (header.name, header.extra, header.fields):
             raise Unreadable(f"the local header of {shown_name} is not its central one")
-        if header.flags:
-            raise Unreadable(f"{shown_name} has the flags {header.flags:#06x} (encrypted, a data descriptor...), "
+        if header.fields.flags:
+            raise Unreadable(f"{shown_name} has the flags {header.fields.flags:#06x} (encrypted, a data descriptor...), "
                              "which the packaging sets for no entry")
         position += name_length + extra_length
-        spans.append((header, data[position:position + header.packed]))
-        position += header.packed
+        spans.append((header, data[position:position + header.fields.packed]))
+        position += header.fields.packed
     if position != directory:
         raise Unreadable(f"bytes {position} to {directory} belong to no entry that its central directory names")
     return spans
