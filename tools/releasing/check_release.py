@@ -58,6 +58,8 @@ LAYOUTS = {".deb": ("posix", "usr/"), ".tar.gz": ("posix", "computername-{versio
 FOLDER_MODE = 0o755
 MSI_TABLES = CONTENTS.with_name("windows") / "msi-tables.txt"
 MSI_LAYOUT = CONTENTS.with_name("windows") / "computername.wxs"
+# The namespace of computername.wxs's elements, as ElementTree names them.
+WIX = "{http://schemas.microsoft.com/wix/2006/wi}"
 MSI_CELLS = {"{guid}": r"\{[0-9A-F]{8}(?:-[0-9A-F]{4}){3}-[0-9A-F]{12}\}", "{number}": r"-?[0-9]{1,10}",
              "{time}": r"[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}", "{msitools}": r"msitools [0-9]+\.[0-9]+"}
 # Where the MSI's codes are fixed for good.
@@ -665,8 +667,7 @@ def msi_entries(steps, path, scratch):
 
 def msi_cabinets():
     """The cabinets that computername.wxs names, each a stream of the MSI."""
-    space = "{http://schemas.microsoft.com/wix/2006/wi}"
-    return [media.get("Cabinet") for media in xml.etree.ElementTree.parse(MSI_LAYOUT).iter(f"{space}Media")]
+    return [media.get("Cabinet") for media in xml.etree.ElementTree.parse(MSI_LAYOUT).iter(f"{WIX}Media")]
 
 
 def cabinet_files(data):
@@ -703,14 +704,13 @@ def wxs_layout_rows():
     with the files that build-msi.cmake puts in it from packaging/contents.txt, side by side,
     the program's first: each table's as msi-tables.txt would give them, so that the MSI's
     layout is written once, and a file shipped is one line of contents.txt."""
-    space = "{http://schemas.microsoft.com/wix/2006/wi}"
-    product = xml.etree.ElementTree.parse(MSI_LAYOUT).getroot().find(f"{space}Product")
+    product = xml.etree.ElementTree.parse(MSI_LAYOUT).getroot().find(f"{WIX}Product")
     tables = {"Directory": [], "Component": [], "File": [], "MsiFileHash": []}
     files = [posixpath.basename(path) for path in shipped("windows")]
 
     def walk(folder, parent):
         tables["Directory"].append(f"{folder.get('Id')}\t{parent}\t{folder.get('Name', '.')}")
-        for component in folder.findall(f"{space}Component"):
+        for component in folder.findall(f"{WIX}Component"):
             # 256: a 64-bit component, as Win64="yes" makes it; its key path the program's file.
             tables["Component"].append(f"{component.get('Id')}\t{{component_guid}}\t{folder.get('Id')}\t256\t\t"
                                        f"{msi_file_id(files[0])}")
@@ -721,10 +721,10 @@ def wxs_layout_rows():
                 tables["File"].append(f"{msi_file_id(name)}\t{component.get('Id')}\t{name}\t{{number}}\t{version}"
                                       f"\t512\t{sequence}")
                 tables["MsiFileHash"].append(f"{msi_file_id(name)}\t0" + "\t{number}" * 4)
-        for inner in folder.findall(f"{space}Directory"):
+        for inner in folder.findall(f"{WIX}Directory"):
             walk(inner, folder.get("Id"))
 
-    for folder in product.findall(f"{space}Directory"):
+    for folder in product.findall(f"{WIX}Directory"):
         walk(folder, "")
     return tables
 
@@ -745,18 +745,19 @@ def packaging_msi_tables(version):
     cells."""
     tables, table = {}, None
     layout = wxs_layout_rows()
+    files = str(len(shipped("windows")))
     lines = []
     for line in MSI_TABLES.read_text(encoding="utf-8").splitlines():
-        lines.append(line.replace("{files}", str(len(shipped("windows")))))
+        lines.append(line.replace("{files}", files))
         if line.startswith("== ") and line[3:] in layout:
             lines += layout[line[3:]]
+    product, program = windows_versions(version)
+    patterns = {**MSI_CELLS, "{version}": re.escape(product), "{file_version}": re.escape(program),
+                **{f"{{{name}}}": re.escape(f"{{{code}}}") for name, code in msi_codes(version).items()}}
     for line in lines:
         if line.startswith("== "):
             table = tables.setdefault(line[3:], [])
         elif not line.startswith("#") and table is not None:
-            product, program = windows_versions(version)
-            patterns = {**MSI_CELLS, "{version}": re.escape(product), "{file_version}": re.escape(program),
-                        **{f"{{{name}}}": re.escape(f"{{{code}}}") for name, code in msi_codes(version).items()}}
             table.append((line, "\t".join(re.sub("|".join(map(re.escape, patterns)), lambda found: patterns[found[0]],
                                            re.escape(cell).replace(r"\{", "{").replace(r"\}", "}"))
                                      for cell in line.split("\t"))))
