@@ -209,7 +209,7 @@ def machine_diversions():
         return {}
 
 
-def diverted(steps, paths, held):
+def diverted(paths, held):
     """What is wrong with each of PATHS that a diversion has given another file's place (by its
     real path, or that path's old place): dpkg then checks the file diverted to, and not what
     runs. A package's diversion of its own file (dash's of /bin/sh) leaves it that package's."""
@@ -229,7 +229,7 @@ def held_as_installed(steps, paths):
     held = owners(steps, paths)
     faults = [f"{path} (no Debian package holds {os.path.realpath(path)})" for path, owner in held.items()
               if not owner]
-    faults += diverted(steps, paths, held)
+    faults += diverted(paths, held)
     packages = sorted({package for owner in held.values() if owner for package in owner})
     changed, unknown = changed_files(steps, packages)
     changed_owners = owners(steps, changed)
