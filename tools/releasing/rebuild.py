@@ -555,7 +555,7 @@ def msi_without_signatures(steps, path, scratch):
             program = programs.get(row[2].split("|")[-1]) if table == "File" and len(row) > 3 else None
             if program is not None and row[3] == str(len(program)):
                 row[3] = "the program's size"
-            program = programs.get(next((name for name in programs if name.replace("-", "_") == row[0]), None)) \
+            program = programs.get(next((name for name in programs if check_release.msi_file_id(name) == row[0]), None)) \
                 if table == "MsiFileHash" and len(row) == 6 else None
             if program is not None and row[2:] == msi_hash(program):
                 row[2:] = ["the program's MD5"]
