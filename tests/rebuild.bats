@@ -1,7 +1,8 @@
 #!/usr/bin/env bats
 # tools/rebuild RECORD: a release made again from its build record alone, here, and compared with
 # the record; the record read as data, never run; and what the record says of the release. The
-# release is the shared one (tests/release_made.bats), rebuilt in a copy of its checkout.
+# release is the shared one (tests/release_made.bats), rebuilt in a copy of its checkout. Its cases
+# may run side by side: those that rebuild in a checkout have one of their own.
 # Needs: SOURCE_DIR, PROJECT_VERSION, SHARED_RELEASE.
 
 load helpers/run
@@ -10,9 +11,15 @@ load helpers/shared_release
 
 setup_file() {
     export CHECKOUT=$BATS_FILE_TMPDIR/checkout RECORD=$BATS_FILE_TMPDIR/released.buildinfo VERSION=$SHARED_VERSION
-    SOURCE_DIR=$RELEASED copy_checkout "$CHECKOUT"
-    cp -a "$RELEASED/dist" "$CHECKOUT/dist"
+    copy_released "$CHECKOUT"
     cp "$RELEASED/dist/computername-$VERSION.buildinfo" "$RECORD"
+}
+
+# copy_released DIR: the shared release's checkout copied to DIR with its dist/: CHECKOUT, which
+# the cases only read, and for a case that rebuilds, a checkout of its own.
+copy_released() {
+    SOURCE_DIR=$RELEASED copy_checkout "$1"
+    cp -a "$RELEASED/dist" "$1/dist"
 }
 
 # field NAME RECORD: the entries of the record's field NAME, one a line, without their indent.
@@ -70,6 +77,8 @@ COMPUTERNAME_VERSION=$VERSION"
 }
 
 @test "tools/rebuild with the record of a release made here gives the same packages" {
+    local CHECKOUT=$BATS_TEST_TMPDIR/checkout
+    copy_released "$CHECKOUT"
     run "$CHECKOUT/tools/rebuild" "$RECORD"
     assert_success
     assert_line "rebuild: every package is the one the record names: computername-$VERSION-Linux.tar.gz, computername-$VERSION-win64.msi, computername-$VERSION-win64.zip, computername-$VERSION.cdx.json, computername_${VERSION}_amd64.deb, scoop.computername.json, winget.Example.Computername.installer.yaml, winget.Example.Computername.locale.en-US.yaml, winget.Example.Computername.yaml"
@@ -124,7 +133,8 @@ record.write_text(re.sub(r"(?m)^ [0-9a-f]{64} [0-9]+ (\S+)$", entry, record.read
 }
 
 @test "tools/rebuild DIR compares a downloaded release with its rebuild: the same, it says so; another program in the .deb and the tarball, every description written again, passes tools/check-release and is named by the rebuild" {
-    local download=$BATS_TEST_TMPDIR/download version=$VERSION
+    local download=$BATS_TEST_TMPDIR/download version=$VERSION CHECKOUT=$BATS_TEST_TMPDIR/checkout
+    copy_released "$CHECKOUT"
     cp -r "$CHECKOUT/dist" "$download"
     run "$CHECKOUT/tools/rebuild" "$download"
     assert_success

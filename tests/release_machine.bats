@@ -2,10 +2,13 @@
 # tools/release on a machine that is not as the release expects: other file systems, a kill at
 # any moment of the swap of dist/, a checkout whose Git config would run programs, and values
 # that would forge its messages. Each change to the machine is made in a mount namespace of the
-# test's own. Needs: SOURCE_DIR, PROJECT_VERSION.
+# test's own. Its cases may run side by side: each releases a copy of its own. Needs:
+# SOURCE_DIR, PROJECT_VERSION, SHARED_RELEASE (the release that tests/release_made.bats made,
+# which a release of its commit made elsewhere must equal).
 
 load helpers/run
 load helpers/same_bytes
+load helpers/shared_release
 
 # A time to give releases that are refused for another reason: after the version's release date,
 # which a release before it is refused for.
@@ -27,12 +30,6 @@ in_namespace() {
     mount_namespace
     [[ -z $(git -C "$SOURCE_DIR" status --porcelain) ]] || allow=(COMPUTERNAME_ALLOW_DIRTY=1)
     run env "${allow[@]}" "${namespace[@]}" bash -c "$@" 3>&-
-}
-
-setup_file() {
-    copy_checkout "$BATS_FILE_TMPDIR/one"
-    release_in "$BATS_FILE_TMPDIR/one"
-    ((status == 0)) || { printf '%s\n' "$output" >&3; return 1; }
 }
 
 # gencontrol_size DEB: the Installed-Size that dpkg-gencontrol counts for what DEB installs.
@@ -63,26 +60,29 @@ marking_openssl_config() {
 
 @test "a checkout on a tmpfs gives the same bytes: the .deb's Installed-Size is its files' sizes, as dpkg-gencontrol counts them" {
     local copy=$BATS_TEST_TMPDIR/copy on_tmpfs=$BATS_TEST_TMPDIR/on-tmpfs
-    copy_checkout "$copy"
+    # The shared release's commit, released again with its settings.
+    SOURCE_DIR=$RELEASED copy_checkout "$copy"
     mkdir "$on_tmpfs"
-    in_namespace 'mount -t tmpfs tmpfs "$1" && cp -a "$0/." "$1" && cd "$1" && tools/release &&
-        cp -a dist "$2"' "$copy" "$on_tmpfs" "$BATS_TEST_TMPDIR/dist"
+    SOURCE_DIR=$RELEASED in_namespace 'mount -t tmpfs tmpfs "$1" && cp -a "$0/." "$1" && cd "$1" &&
+        env "${@:3}" tools/release && cp -a dist "$2"' "$copy" "$on_tmpfs" "$BATS_TEST_TMPDIR/dist" \
+        "${shared_settings[@]}"
     assert_success
-    assert_equal "$(dpkg-deb --field "$BATS_FILE_TMPDIR"/one/dist/*.deb Installed-Size)" \
-        "$(gencontrol_size "$BATS_FILE_TMPDIR"/one/dist/*.deb)"
-    assert_same_bytes "$BATS_FILE_TMPDIR/one/dist" "$BATS_TEST_TMPDIR/dist"
+    assert_equal "$(dpkg-deb --field "$RELEASED"/dist/*.deb Installed-Size)" \
+        "$(gencontrol_size "$RELEASED"/dist/*.deb)"
+    assert_same_bytes "$RELEASED/dist" "$BATS_TEST_TMPDIR/dist"
 }
 
 @test "build/ on a file system of its own: the new release is copied beside dist/ and takes its place whole" {
     local copy=$BATS_TEST_TMPDIR/copy
-    copy_checkout "$copy"
-    cp -a "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    SOURCE_DIR=$RELEASED copy_checkout "$copy"
+    cp -a "$RELEASED/dist" "$copy/dist"
     echo stale >"$copy/dist/stale"
     mkdir "$copy/build"
-    in_namespace 'mount -t tmpfs tmpfs "$0/build" && cd "$0" && tools/release' "$copy"
+    SOURCE_DIR=$RELEASED in_namespace 'mount -t tmpfs tmpfs "$0/build" && cd "$0" && exec env "${@:1}" tools/release' \
+        "$copy" "${shared_settings[@]}"
     assert_success
     assert [ ! -e "$copy/dist/stale" ]
-    assert_same_bytes "$BATS_FILE_TMPDIR/one/dist" "$copy/dist"
+    assert_same_bytes "$RELEASED/dist" "$copy/dist"
     assert [ ! -e "$copy/dist.previous" ]
     assert [ ! -e "$copy/dist.next" ]
 }
@@ -444,7 +444,7 @@ held_by() {
 
 @test "the build record names every package whose files the build opened: Python's standard library, CMake's data, MinGW's headers, the shell and the tracer among them" {
     local record package
-    record=$(cat "$BATS_FILE_TMPDIR"/one/dist/*.buildinfo)
+    record=$(cat "$RELEASED"/dist/*.buildinfo)
     for package in 'libpython3\.[0-9]+-stdlib' 'libpython3\.[0-9]+-minimal' cmake-data mingw-w64-common \
         mingw-w64-x86-64-dev 'libc6-dev' dash strace; do
         grep -Eq "^ $package(:amd64)? \\(= " <<<"$record" || fail "the record names no $package"

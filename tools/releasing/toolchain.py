@@ -93,10 +93,11 @@ def loaded_libraries(ldd_output):
     return re.findall(r"(/\S+) \(0x", ldd_output)
 
 
-def libraries(steps, paths):
-    """The shared libraries that the programs load."""
-    return sorted({library for path in paths
-                   for library in loaded_libraries(steps.output("tools", ["ldd", path], check=False))})
+def libraries(steps, paths, step="tools"):
+    """The shared libraries that the programs load, asked of ldd once for them all."""
+    if not paths:
+        return []
+    return sorted(set(loaded_libraries(steps.output(step, ["ldd", *paths], check=False))))
 
 
 def old_place(path):
@@ -116,6 +117,8 @@ def holders(listing):
 
 def owners(steps, paths, step="tools"):
     """The packages that hold each path (by its real path, or by that path's old place), or None."""
+    if not paths:
+        return {}
     real = {path: os.path.realpath(path) for path in paths}
     old = {path: old_place(found) for path, found in real.items()}
     held = holders(steps.output(step, dpkg("dpkg-query", "--search",

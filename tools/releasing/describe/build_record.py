@@ -11,7 +11,7 @@ import shutil
 from ..environment import SYSTEM_PATH
 from ..facts import COMPILER_PARTS, static_runtimes
 from ..report import Refused
-from ..toolchain import dpkg, holders, loaded_libraries, old_place
+from ..toolchain import dpkg, holders, libraries, old_place
 from ..tree_hash import tree_hash
 from .common import sha256, write
 
@@ -43,10 +43,8 @@ def build_files(steps, made, builds):
             if os.path.isabs(found):
                 archives.add(found)
     programs = {os.path.realpath(program) for program in programs - {None}}
-    libraries = set()
-    for program in programs:
-        libraries |= set(loaded_libraries(steps.output("describe", ["ldd", program], check=False)))
-    return {os.path.realpath(path) for path in programs | archives | libraries | set(made.read)}
+    loaded = set(libraries(steps, sorted(programs), "describe"))
+    return {os.path.realpath(path) for path in programs | archives | loaded | set(made.read)}
 
 
 def owning_packages(steps, paths):
