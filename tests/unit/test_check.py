@@ -1,6 +1,7 @@
 """tools/check-release's checks, each shown by a small release made here, then tampered with as
 a faulty build or an attacker could: every fault named by the line the check gives for it."""
 import bz2
+import concurrent.futures
 import gzip
 import hashlib
 import io
@@ -1016,6 +1017,20 @@ class CabinetFiles(unittest.TestCase):
                     self.assertEqual(str(raised.exception), expected)
 
 
+def side_by_side(work, count):
+    """work(0) ... work(count - 1), as many at once as the cores that this process may use, since
+    the rows of a table are independent and mostly wait on the tools they run: each as (its
+    value, None), or (None, what it raised)."""
+    def caught(number):
+        try:
+            return work(number), None
+        except Exception as error:  # reported by its own row
+            return None, error
+
+    with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
+        return list(pool.map(caught, range(count)))
+
+
 class Releases(unittest.TestCase):
     """Releases written afresh for each row, in a scratch folder, with the tools that NEEDS names."""
     NEEDS = ("dpkg-deb", "wixl", "msibuild", "msidump", "msiinfo", "msiextract", "faketime", "cmake")
@@ -1042,17 +1057,22 @@ class HostileSizes(Releases):
         self.assertEqual((checked.stdout, checked.stderr, checked.returncode), ("checked 4 packages\n", "", 0))
 
     def test_each_is_refused_within_the_limit(self):
-        for number, (fault, tamper, expected) in enumerate(HOSTILE_ROWS):
+        def checked(number):
+            folder = Release().write(self.scratch / f"row{number}")
+            HOSTILE_ROWS[number][1](folder)
+            # Sealed again, as one who rewrites the download can.
+            write_manifests(folder, Release().environment)
+            write_record(folder, Release().environment)
+            write_sums(folder)
+            checked = self.check(folder)
+            shutil.rmtree(folder)
+            return checked.stdout.splitlines(), checked.stderr, checked.returncode
+
+        for (fault, _, expected), (found, error) in zip(HOSTILE_ROWS, side_by_side(checked, len(HOSTILE_ROWS))):
             with self.subTest(fault):
-                folder = Release().write(self.scratch / f"row{number}")
-                tamper(folder)
-                # Sealed again, as one who rewrites the download can.
-                write_manifests(folder, Release().environment)
-                write_record(folder, Release().environment)
-                write_sums(folder)
-                checked = self.check(folder)
-                self.assertEqual((checked.stdout.splitlines(), checked.stderr, checked.returncode), (expected, "", 1))
-                shutil.rmtree(folder)
+                if error:
+                    raise error
+                self.assertEqual(found, (expected, "", 1))
 
     def test_a_sha256sums_larger_than_a_release_writes(self):
         folder = Release().write(self.scratch / "dist")
@@ -1099,12 +1119,18 @@ class TamperedReleases(Releases):
                 "'README.txt\\t0\\t{number}\\t{number}\\t{number}\\t{number}'"])
 
     def test_each_fault_is_named(self):
-        for fault, tamper, expected in ROWS:
+        def checked(number):
+            release = Release()
+            ROWS[number][1](release)
+            folder = release.write(self.scratch / f"row{number}")
+            return folder, check_release(folder)
+
+        for (fault, _, expected), (outcome, error) in zip(ROWS, side_by_side(checked, len(ROWS))):
             with self.subTest(fault):
-                release = Release()
-                tamper(release)
-                folder = release.write(self.scratch / f"row{ROWS.index((fault, tamper, expected))}")
-                self.assertEqual(check_release(folder), [line.format(folder=folder) for line in expected])
+                if error:
+                    raise error
+                folder, found = outcome
+                self.assertEqual(found, [line.format(folder=folder) for line in expected])
 
     def test_sha256sums(self):
         """SHA256SUMS changed after the release was made."""
