@@ -78,7 +78,7 @@ marking_openssl_config() {
     cp -a "$RELEASED/dist" "$copy/dist"
     echo stale >"$copy/dist/stale"
     mkdir "$copy/build"
-    SOURCE_DIR=$RELEASED in_namespace 'mount -t tmpfs tmpfs "$0/build" && cd "$0" && exec env "${@:1}" tools/release' \
+    SOURCE_DIR=$RELEASED in_namespace 'mount -t tmpfs tmpfs "$0/build" && cd "$0" && exec env "$@" tools/release' \
         "$copy" "${shared_settings[@]}"
     assert_success
     assert [ ! -e "$copy/dist/stale" ]
