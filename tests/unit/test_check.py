@@ -403,14 +403,19 @@ def write_msi(path, entries, queries=()):
         contents.write_text("".join(f"windows {entry['name']} 0644 "
                                     f"{'program' if entry['name'] == 'computername.exe' else 'source/' + entry['name']}\n"
                                     for entry in entries))
-        subprocess.run(["cmake", f"-DMSI={built}", f"-DWXS={windows / 'computername.wxs'}",
-                        f"-DENVIRONMENT_TABLE={windows / 'Environment.idt'}", f"-DCONTENTS={contents}",
-                        f"-DSOURCE_DIR={stage}", f"-DBINARY_DIR={stage}", f"-DEXE={stage / 'computername.exe'}",
-                        "-DVERSION=1.0", f"-DUPGRADE_CODE={UPGRADE_CODE}",
-                        f"-DPRODUCT_CODE={PRODUCT_CODE}",
-                        "-DCOMPONENT_GUID=79453637-C79E-41C6-ACF1-6E3E0B145A1F", "-DRELEASE_EPOCH=1700000000",
-                        "-DWIXL=wixl", "-DMSIBUILD=msibuild", "-DFAKETIME=faketime", "-P", windows / "build-msi.cmake"],
-                       check=True, capture_output=True, env={**os.environ, "SOURCE_DATE_EPOCH": "1700000000"})
+        made = subprocess.run(["cmake", f"-DMSI={built}", f"-DWXS={windows / 'computername.wxs'}",
+                               f"-DENVIRONMENT_TABLE={windows / 'Environment.idt'}", f"-DCONTENTS={contents}",
+                               f"-DSOURCE_DIR={stage}", f"-DBINARY_DIR={stage}", f"-DEXE={stage / 'computername.exe'}",
+                               "-DVERSION=1.0", f"-DUPGRADE_CODE={UPGRADE_CODE}",
+                               f"-DPRODUCT_CODE={PRODUCT_CODE}",
+                               "-DCOMPONENT_GUID=79453637-C79E-41C6-ACF1-6E3E0B145A1F", "-DRELEASE_EPOCH=1700000000",
+                               "-DWIXL=wixl", "-DMSIBUILD=msibuild", "-DFAKETIME=faketime",
+                               "-P", windows / "build-msi.cmake"],
+                              capture_output=True, env={**os.environ, "SOURCE_DATE_EPOCH": "1700000000"})
+        # What went wrong is in its errors, which a failed row would otherwise not show.
+        if made.returncode:
+            raise RuntimeError(f"build-msi.cmake failed (status {made.returncode}): "
+                               f"{made.stderr.decode(errors='replace')}")
         shutil.copyfile(built, path)
     for query in queries:
         subprocess.run(["msibuild", path, "-q", query], check=True, capture_output=True)
