@@ -95,10 +95,17 @@ def loaded_libraries(ldd_output):
 
 
 def libraries(steps, paths, step="tools"):
-    """The shared libraries that the programs load, asked of ldd once for them all."""
-    if not paths:
-        return []
-    return sorted(set(loaded_libraries(steps.output(step, ["ldd", *paths], check=False))))
+    """The shared libraries that the programs load, asked of ldd for them all at once. ldd stops
+    at a program whose check by the loader crashes, having named it: those after it are asked
+    again, so that it hides no other program's libraries."""
+    found, left = set(), sorted(set(paths))
+    while left:
+        output = steps.output(step, ["ldd", *left], check=False)
+        found |= set(loaded_libraries(output))
+        named = set(output.splitlines())
+        last = max((index for index, path in enumerate(left) if f"{path}:" in named), default=len(left) - 1)
+        left = left[last + 1:]
+    return sorted(found)
 
 
 def old_place(path):
