@@ -107,6 +107,10 @@ class Ldd(Table):
              "\t/lib64/ld-linux-x86-64.so.2 (0x00007f3)\n",
              ["/lib/x86_64-linux-gnu/libisl.so.23", "/lib/x86_64-linux-gnu/libc.so.6", "/lib64/ld-linux-x86-64.so.2"]),
             ("\tlibgone.so.1 => not found\n", []),
+            # Asked of several programs, ldd names each on a line of its own, which is no library
+            # whatever the name holds.
+            ("/usr/bin/a (0x1):\n\tlibc.so.6 => /lib/x86_64-linux-gnu/libc.so.6 (0x00007f2)\n/usr/bin/script:\n",
+             ["/lib/x86_64-linux-gnu/libc.so.6"]),
         ])
 
 

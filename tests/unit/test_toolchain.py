@@ -1,5 +1,7 @@
 """How the release asks dpkg about the machine's tools: always of dpkg's own database, whatever
-the machine's or the user's settings of dpkg name, and a package dpkg does not know a fault."""
+the machine's or the user's settings of dpkg name, and a package dpkg does not know a fault; and
+ldd for the libraries they load."""
+import os
 import pathlib
 import shutil
 import tempfile
@@ -54,3 +56,52 @@ class Verified(unittest.TestCase):
             self.assertEqual(toolchain.held_as_installed(steps, ["/no/such/program"]),
                              ["/no/such/program (no Debian package holds /no/such/program)"])
             self.assertEqual(toolchain.owners(steps, ["/bin/ls"]), {"/bin/ls": ["coreutils"]})
+
+
+# What ldd says of each stand-in program: its trace, or None where the loader's check of it
+# crashes, which stops ldd there (as Debian 12's and 13's ldd do, after naming it).
+TRACES = {"/usr/bin/a": "\tlibc.so.6 => /lib/x86_64-linux-gnu/libc.so.6 (0x1)\n\t/lib64/ld-linux-x86-64.so.2 (0x2)\n",
+          "/usr/bin/b": "\tlibz.so.1 => /lib/x86_64-linux-gnu/libz.so.1 (0x3)\n",
+          "/usr/bin/script": "",
+          "/usr/bin/crashing": None}
+
+
+class Ldd(Processes):
+    """ldd's loop over its files, answered from TRACES: each named on a line of its own where
+    there are several, and none after one that stops it."""
+
+    def __init__(self):
+        super().__init__()
+        self.asked = []
+
+    def run(self, command, **options):
+        self.asked.append(command)
+        output = ""
+        for path in command[1:]:
+            output += f"{path}:\n" if len(command) > 2 else ""
+            if TRACES[path] is None:
+                return 1, output.encode(), b"ldd: exited with unknown exit code (139)\n"
+            output += TRACES[path]
+        return 1, output.encode(), b""
+
+
+class Libraries(unittest.TestCase):
+    def test_table(self):
+        a = ["/lib/x86_64-linux-gnu/libc.so.6", "/lib64/ld-linux-x86-64.so.2"]
+        b = ["/lib/x86_64-linux-gnu/libz.so.1"]
+        #        programs                                            libraries
+        rows = [([],                                                 []),
+                (["/usr/bin/a"],                                     a),
+                (["/usr/bin/script", "/usr/bin/a", "/usr/bin/b"],    a + b),
+                # A program that stops ldd hides no other's libraries.
+                (["/usr/bin/crashing", "/usr/bin/a", "/usr/bin/b"],  a + b),
+                (["/usr/bin/a", "/usr/bin/crashing", "/usr/bin/b"],  a + b),
+                (["/usr/bin/b", "/usr/bin/crashing"],                b)]
+        for programs, expected in rows:
+            with self.subTest(programs=programs):
+                processes = Ldd()
+                steps = Steps(processes, None, tool_environment(os.devnull))
+                self.assertEqual(toolchain.libraries(steps, programs), sorted(expected))
+                # Each program asked of ldd once.
+                self.assertEqual(sorted(path for command in processes.asked for path in command[1:]),
+                                 sorted(programs))

@@ -89,15 +89,23 @@ def compiler_parts(steps):
 
 
 def loaded_libraries(ldd_output):
-    """The shared libraries that ldd's output names, as the loader finds them."""
-    return re.findall(r"(/\S+) \(0x", ldd_output)
+    """The shared libraries that ldd's output names, as the loader finds them: each on a line
+    that begins with a tab, since ldd asked of several programs names each on a line of its own."""
+    return re.findall(r"(?m)^\t(?:\S+ => )?(/\S+) \(0x", ldd_output)
 
 
 def libraries(steps, paths, step="tools"):
-    """The shared libraries that the programs load, asked of ldd once for them all."""
-    if not paths:
-        return []
-    return sorted(set(loaded_libraries(steps.output(step, ["ldd", *paths], check=False))))
+    """The shared libraries that the programs load, asked of ldd for them all at once. ldd stops
+    at a program whose check by the loader crashes, having named it: those after it are asked
+    again, so that it hides no other program's libraries."""
+    found, left = set(), sorted(set(paths))
+    while left:
+        output = steps.output(step, ["ldd", *left], check=False)
+        found |= set(loaded_libraries(output))
+        named = set(output.splitlines())
+        last = max((index for index, path in enumerate(left) if f"{path}:" in named), default=len(left) - 1)
+        left = left[last + 1:]
+    return sorted(found)
 
 
 def old_place(path):
