@@ -9,7 +9,6 @@ import json
 import os
 import pathlib
 import re
-import resource
 import shutil
 import signal
 import stat
@@ -1050,12 +1049,14 @@ class Releases(unittest.TestCase):
 
 class HostileSizes(Releases):
     def check(self, folder):
-        """tools/check-release's main, in a process of its own under the address-space limit."""
-        harness = "import sys; from releasing import check_release; sys.exit(check_release.main(sys.argv[1:], {}))"
+        """tools/check-release's main, in a process of its own under the address-space limit
+        (set by the process itself, before it reads anything: the rows run side by side, and a
+        preexec_fn is not safe in a process with threads)."""
+        harness = ("import resource, sys; resource.setrlimit(resource.RLIMIT_AS, (int(sys.argv[1]),) * 2); "
+                   "from releasing import check_release; sys.exit(check_release.main(sys.argv[2:], {}))")
         tools = pathlib.Path(__file__).resolve().parents[2] / "tools"
-        return subprocess.run([sys.executable, "-c", harness, str(folder)], capture_output=True, text=True,
-                              env={"PYTHONPATH": str(tools), "PATH": os.environ.get("PATH", "/usr/bin:/bin")},
-                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE,) * 2))
+        return subprocess.run([sys.executable, "-c", harness, str(ADDRESS_SPACE), str(folder)], capture_output=True,
+                              text=True, env={"PYTHONPATH": str(tools), "PATH": os.environ.get("PATH", "/usr/bin:/bin")})
 
     def test_the_release_as_built_passes_within_the_limit(self):
         checked = self.check(Release().write(self.scratch / "dist"))

@@ -91,7 +91,7 @@ def compiler_parts(steps):
 def loaded_libraries(ldd_output):
     """The shared libraries that ldd's output names, as the loader finds them: each on a line
     that begins with a tab, since ldd asked of several programs names each on a line of its own."""
-    return re.findall(r"(?m)^\t(?:\S+ => )?(/\S+) \(0x", ldd_output)
+    return re.findall(r"(?m)^\t.*?(/\S+) \(0x", ldd_output)
 
 
 def libraries(steps, paths, step="tools"):
