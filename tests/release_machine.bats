@@ -299,7 +299,7 @@ make_certificate() {
     done
 }
 
-@test "a diverted tool, a changed shell, a changed library of a tool or what faketime preloads stops the release before building, named" {
+@test "a diverted tool, a changed shell or ldd, a changed library of a tool or what faketime preloads stops the release before building, named" {
     local copy=$BATS_TEST_TMPDIR/copy changed=$BATS_TEST_TMPDIR/changed
     copy_checkout "$copy"
     mkdir "$changed"
@@ -310,13 +310,14 @@ make_certificate() {
     # The same, written as dpkg still reads it: leading slashes and "./" pairs skipped.
     cp /var/lib/dpkg/diversions "$changed/diversions-slashes"
     printf '/.//usr/bin/ninja\n//usr/bin/ninja.real\n:\n' >>"$changed/diversions-slashes"
-    local dash library preloaded
+    local dash ldd library preloaded
     dash=$(realpath /bin/sh)
+    ldd=$(realpath "$(command -v ldd)")
     library=$(ldd "$(command -v cmake)" | sed -n 's/^\tlibjsoncpp[^ ]* => \(.*\) (0x.*/\1/p')
     library=$(realpath "$library")
     preloaded=$(dpkg -L libfaketime | grep '/libfaketime\.so\.1$')
     # Each with a byte appended.
-    for file in "$dash" "$library" "$preloaded"; do
+    for file in "$dash" "$ldd" "$library" "$preloaded"; do
         cp "$file" "$changed/${file##*/}" && printf '\0' >>"$changed/${file##*/}"
     done
     #     mounted over                from                           expected line (a regular expression)
@@ -324,6 +325,7 @@ make_certificate() {
         /var/lib/dpkg/diversions      "$changed/diversions"          '  /usr/bin/ninja \(diverted locally: dpkg checks /usr/bin/ninja.real in its place\)'
         /var/lib/dpkg/diversions      "$changed/diversions-slashes"  '  /usr/bin/ninja \(diverted locally: dpkg checks /usr/bin/ninja.real in its place\)'
         "$dash"                       "$changed/${dash##*/}"         "  (/usr)?/bin/${dash##*/} \\(changed since its package dash installed it\\)"
+        "$ldd"                        "$changed/ldd"                 '  (/usr)?/bin/ldd \(changed since its package libc-bin installed it\)'
         "$library"                    "$changed/${library##*/}"      "  (/usr)?${library#/usr} \\(changed since its package libjsoncpp[0-9]+:amd64 installed it\\)"
         "$preloaded"                  "$changed/${preloaded##*/}"    "  $preloaded \\(changed since its package libfaketime(:amd64)? installed it\\)"
     )

@@ -25,10 +25,11 @@ PACKAGES = ("cmake", "ninja-build", "g++", "binutils", "dpkg", "git", "python3",
 # probe of Python tries first (Debian 12's alone). A rebuild may install them as recorded.
 READ_WHERE_INSTALLED = ("locales", "tzdata", "python3-distutils")
 # Every program the release runs itself or through CMake (and the shell, through which Ninja and
-# CMake run commands); signing adds its own.
+# CMake run commands, and ldd, which names the libraries that the others load); signing adds its
+# own.
 PROGRAMS = ("cmake", "cpack", "ninja", "c++", "x86_64-w64-mingw32-g++-posix", "x86_64-w64-mingw32-windres",
             "dpkg-deb", "dpkg-query", "gzip", "xz", "wixl", "msibuild", "msiinfo", "msiextract",
-            "faketime", "git", "python3", "sh", "strace")
+            "faketime", "git", "python3", "sh", "strace", "ldd")
 
 # dpkg's database, named to every dpkg program the release runs: a file of /etc/dpkg/dpkg.cfg.d/
 # could name another (an empty one, by which no file is held and none changed).
