@@ -15,13 +15,6 @@ setup_file() {
     cp "$RELEASED/dist/computername-$VERSION.buildinfo" "$RECORD"
 }
 
-# copy_released DIR: the shared release's checkout copied to DIR with its dist/: CHECKOUT, which
-# the cases only read, and for a case that rebuilds, a checkout of its own.
-copy_released() {
-    SOURCE_DIR=$RELEASED copy_checkout "$1"
-    cp -a "$RELEASED/dist" "$1/dist"
-}
-
 # field NAME RECORD: the entries of the record's field NAME, one a line, without their indent.
 field() {
     sed -n "/^$1:/,/^[^ ]/s/^ //p" "$2"

@@ -10,8 +10,7 @@ load helpers/shared_release
 
 setup_file() {
     export CHECKOUT=$BATS_FILE_TMPDIR/checkout RECORD=$BATS_FILE_TMPDIR/released.buildinfo
-    SOURCE_DIR=$RELEASED copy_checkout "$CHECKOUT"
-    cp -a "$RELEASED/dist" "$CHECKOUT/dist"
+    copy_released "$CHECKOUT"
     mkdir "$CHECKOUT/build"
     cp -a "$RELEASED/build/release-logs" "$CHECKOUT/build/release-logs"
     cp "$RELEASED/dist/computername-$SHARED_VERSION.buildinfo" "$RECORD"

@@ -74,8 +74,7 @@ marking_openssl_config() {
 
 @test "build/ on a file system of its own: the new release is copied beside dist/ and takes its place whole" {
     local copy=$BATS_TEST_TMPDIR/copy
-    SOURCE_DIR=$RELEASED copy_checkout "$copy"
-    cp -a "$RELEASED/dist" "$copy/dist"
+    copy_released "$copy"
     echo stale >"$copy/dist/stale"
     mkdir "$copy/build"
     SOURCE_DIR=$RELEASED in_namespace 'mount -t tmpfs tmpfs "$0/build" && cd "$0" && exec env "$@" tools/release' \

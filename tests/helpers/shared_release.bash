@@ -21,3 +21,10 @@ shared_settings=(LC_ALL=C TZ=UTC "COMPUTERNAME_MAINTAINER=$SHARED_MAINTAINER"
 # that leaves it another's, which git would not read.
 SHARED_VERSION=
 [[ ! -O $RELEASED/.git ]] || SHARED_VERSION=$(version_of "$RELEASED")
+
+# copy_released DIR: its checkout copied to DIR (see copy_checkout) with its dist/, for a test
+# that works on the release where the shared one must stay as it is.
+copy_released() {
+    SOURCE_DIR=$RELEASED copy_checkout "$1"
+    cp -a "$RELEASED/dist" "$1/dist"
+}

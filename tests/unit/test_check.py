@@ -1070,9 +1070,9 @@ class HostileSizes(Releases):
             write_manifests(folder, Release().environment)
             write_record(folder, Release().environment)
             write_sums(folder)
-            checked = self.check(folder)
+            result = self.check(folder)
             shutil.rmtree(folder)
-            return checked.stdout.splitlines(), checked.stderr, checked.returncode
+            return result.stdout.splitlines(), result.stderr, result.returncode
 
         for (fault, _, expected), (found, error) in zip(HOSTILE_ROWS, side_by_side(checked, len(HOSTILE_ROWS))):
             with self.subTest(fault):

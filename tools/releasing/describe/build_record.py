@@ -43,7 +43,7 @@ def build_files(steps, made, builds):
             if os.path.isabs(found):
                 archives.add(found)
     programs = {os.path.realpath(program) for program in programs - {None}}
-    loaded = set(libraries(steps, sorted(programs), "describe"))
+    loaded = set(libraries(steps, programs, "describe"))
     return {os.path.realpath(path) for path in programs | archives | loaded | set(made.read)}
 
 
