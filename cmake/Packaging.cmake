@@ -206,8 +206,7 @@ include(CPack)
 if(WIN32)
     find_program(WIXL wixl)
     find_program(MSIBUILD msibuild)
-    find_program(FAKETIME faketime)
-    if(WIXL AND MSIBUILD AND FAKETIME)
+    if(WIXL AND MSIBUILD)
         # Fixed for good: the upgrade code ties every version together, and the component keeps
         # its identity from one version to the next. The product code is new with each version.
         set(upgrade_code 81167E16-4812-4EAF-AE92-87DBCB1E2698)
@@ -227,7 +226,7 @@ if(WIN32)
                 -DVERSION=${COMPUTERNAME_WINDOWS_VERSION} -DUPGRADE_CODE=${upgrade_code}
                 -DPRODUCT_CODE=${product_code} -DCOMPONENT_GUID=${component_guid}
                 -DRELEASE_EPOCH=${release_epoch}
-                -DWIXL=${WIXL} -DMSIBUILD=${MSIBUILD} -DFAKETIME=${FAKETIME}
+                -DWIXL=${WIXL} -DMSIBUILD=${MSIBUILD}
                 -P ${msi_sources}/build-msi.cmake
             DEPENDS computername ${msi_sources}/computername.wxs ${msi_sources}/Environment.idt
                 ${msi_sources}/build-msi.cmake ${PROJECT_SOURCE_DIR}/packaging/contents.cmake

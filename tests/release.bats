@@ -31,6 +31,13 @@ release_from() {
     ((status == 0)) || { printf '%s\n' "$output" >&3; return 1; }
 }
 
+# three_days_on COMMAND [ARGUMENT...]: COMMAND on a clock three days ahead, libfaketime preloaded
+# as the MSI's build preloads it (faketime would leave a semaphore behind, if killed, for the
+# next faketime given its process ID to fail on).
+three_days_on() {
+    LD_PRELOAD="/usr/\$LIB/faketime/libfaketime.so.1" FAKETIME=+3d "$@"
+}
+
 # wait_for FILE: until something has written FILE, for as long as a loaded machine may need (ten
 # minutes at the most); fails if nothing did.
 wait_for() {
@@ -340,7 +347,8 @@ EOF
         "$("$windows" -print-file-name=libstdc++.a)" "$("$windows" -print-file-name=libmingwex.a)" \
         "$(command -v "$("$native" -print-prog-name=ld)")" "$("$windows" -print-prog-name=ld)" \
         /usr/bin/python3 "$(command -v cmake)" "$(command -v ninja)" "$(command -v dpkg-deb)" \
-        "$(command -v wixl)" "$(command -v msibuild)" "$(command -v faketime)" /etc/debian_version; do
+        "$(command -v wixl)" "$(command -v msibuild)" "$(dpkg -L libfaketime | grep '/libfaketime\.so\.1$')" \
+        /etc/debian_version; do
         owner=$(dpkg-query --search "$(realpath "$file")" 2>/dev/null || dpkg-query --search "$file")
         owner=${owner%%:*}
         grep -q "^${owner%%:*}\(:[a-z0-9]*\)\? " <<<"$depends" || fail "$file: its package $owner is not named"
@@ -516,7 +524,7 @@ print("\n".join(sorted(re.findall(r"`([a-z]+)`", told))))' "$SOURCE_DIR/docs/rel
     local dist=$BATS_TEST_TMPDIR/stamped/dist unpacked=$BATS_TEST_TMPDIR/unpacked
     unpack "$dist" "$unpacked"
     for signed in "$unpacked/zip/bin/computername.exe" "$dist"/*.msi; do
-        run faketime '+3 days' osslsigncode verify -CAfile "$keys/signer-ca.pem" -TSA-CAfile "$keys/tsa.pem" -in "$signed"
+        run three_days_on osslsigncode verify -CAfile "$keys/signer-ca.pem" -TSA-CAfile "$keys/tsa.pem" -in "$signed"
         assert_success
         assert_line 'Timestamp Server Signature verification: ok'
         assert_line 'Signature verification: ok'
@@ -532,9 +540,9 @@ print("\n".join(sorted(re.findall(r"`([a-z]+)`", told))))' "$SOURCE_DIR/docs/rel
     cp "$keys/signer-ca.pem" "$copy/CHAIN.pem"
     cp "$keys/tsa.pem" "$copy/TSA.pem"
     block=$("$BATS_TEST_DIRNAME/helpers/doc_examples.py" "$SOURCE_DIR/docs/releasing.md" 'Verify a release' bash)
-    run faketime '+3 days' bash -e -c "cd '$copy' && $block"
+    run three_days_on bash -e -c "cd '$copy' && $block"
     assert_success
-    run faketime '+3 days' openssl cms -verify -binary -inform DER -in "$dist/SHA256SUMS.p7s" -content "$dist/SHA256SUMS" \
+    run three_days_on openssl cms -verify -binary -inform DER -in "$dist/SHA256SUMS.p7s" -content "$dist/SHA256SUMS" \
         -CAfile "$keys/signer-ca.pem" -no-CApath -no-CAstore -purpose any -out /dev/null
     assert_failure
     run "$SOURCE_DIR/tools/check-release" "$dist" --ca-file "$keys/signer-ca.pem" --tsa-ca-file "$keys/tsa.pem" \

@@ -298,7 +298,7 @@ make_certificate() {
     done
 }
 
-@test "a diverted tool, a changed shell or ldd, a changed library of a tool or what faketime preloads stops the release before building, named" {
+@test "a diverted tool, a changed shell or ldd, a changed library of a tool or what the MSI's build preloads stops the release before building, named" {
     local copy=$BATS_TEST_TMPDIR/copy changed=$BATS_TEST_TMPDIR/changed
     copy_checkout "$copy"
     mkdir "$changed"

@@ -62,23 +62,26 @@ table() {
     assert_line --regexp $'^computername\.exe\tProgram\tcomputername\.exe\t[0-9]+\t'"${PROJECT_VERSION//./\\.}"$'\\.0\t1033\t'
 }
 
+# build_msi EPOCH NAME: the MSI built again by its script into the test's NAME.msi, at EPOCH,
+# from the inputs of the MSI under test or those that ENVIRONMENT_TABLE, EXE and PRODUCT_CODE
+# name; run through the command that the array "through" gives, if any. Prints its package code.
+build_msi() {
+    local epoch=$1 name=$2 inputs=$SOURCE_DIR/packaging/windows work=$BATS_TEST_TMPDIR properties
+    properties=$(table "$MSI" Property)
+    SOURCE_DATE_EPOCH=$epoch "${through[@]}" cmake -DMSI="$work/$name.msi" -DWXS="$inputs/computername.wxs" \
+        -DENVIRONMENT_TABLE="${ENVIRONMENT_TABLE:-$inputs/Environment.idt}" \
+        -DCONTENTS="$SOURCE_DIR/packaging/contents.txt" -DSOURCE_DIR="$SOURCE_DIR" -DBINARY_DIR="$BUILD_DIR" \
+        -DEXE="${EXE:-$COMPUTERNAME_EXE}" -DVERSION="$PROJECT_VERSION" \
+        -DUPGRADE_CODE=81167E16-4812-4EAF-AE92-87DBCB1E2698 \
+        -DPRODUCT_CODE="${PRODUCT_CODE:-$(sed -n 's/^ProductCode\t{\(.*\)}$/\1/p' <<<"$properties")}" \
+        -DCOMPONENT_GUID="$(table "$MSI" Component | cut -f2 | tr -d '{}')" -DRELEASE_EPOCH=0 \
+        -DWIXL="$(command -v wixl)" -DMSIBUILD="$(command -v msibuild)" \
+        -P "$inputs/build-msi.cmake" >/dev/null
+    msiinfo suminfo "$work/$name.msi" | sed -n 's/^Revision number (UUID): //p'
+}
+
 @test "a package code for every distinct package: another time or input gives another, the same inputs the same" {
     local inputs=$SOURCE_DIR/packaging/windows work=$BATS_TEST_TMPDIR
-    # The MSI built again by its script, at the epoch given and with each input changed in turn.
-    build_msi() {
-        local epoch=$1 name=$2 properties
-        properties=$(table "$MSI" Property)
-        SOURCE_DATE_EPOCH=$epoch cmake -DMSI="$work/$name.msi" -DWXS="$inputs/computername.wxs" \
-            -DENVIRONMENT_TABLE="${ENVIRONMENT_TABLE:-$inputs/Environment.idt}" \
-            -DCONTENTS="$SOURCE_DIR/packaging/contents.txt" -DSOURCE_DIR="$SOURCE_DIR" -DBINARY_DIR="$BUILD_DIR" \
-            -DEXE="${EXE:-$COMPUTERNAME_EXE}" -DVERSION="$PROJECT_VERSION" \
-            -DUPGRADE_CODE=81167E16-4812-4EAF-AE92-87DBCB1E2698 \
-            -DPRODUCT_CODE="${PRODUCT_CODE:-$(sed -n 's/^ProductCode\t{\(.*\)}$/\1/p' <<<"$properties")}" \
-            -DCOMPONENT_GUID="$(table "$MSI" Component | cut -f2 | tr -d '{}')" -DRELEASE_EPOCH=0 \
-            -DWIXL="$(command -v wixl)" -DMSIBUILD="$(command -v msibuild)" -DFAKETIME="$(command -v faketime)" \
-            -P "$inputs/build-msi.cmake" >/dev/null
-        msiinfo suminfo "$work/$name.msi" | sed -n 's/^Revision number (UUID): //p'
-    }
     sed 's/=-\*PATH/=*PATH/' "$inputs/Environment.idt" >"$work/changed.idt"
     { cat "$COMPUTERNAME_EXE"; printf x; } >"$work/changed.exe"
     local epoch=${SOURCE_DATE_EPOCH:-$RELEASE_EPOCH} same
@@ -93,4 +96,12 @@ table() {
     codes+=("$(EXE=$work/changed.exe build_msi "$epoch" file)")
     codes+=("$(PRODUCT_CODE=00000000-0000-4000-8000-000000000001 build_msi "$epoch" product)")
     assert_equal "$(printf '%s\n' "${codes[@]}" | sort -u | wc -l)" "${#codes[@]}"
+}
+
+@test "the MSI's build keeps nothing in /dev/shm, where one killed would leave it for the next to fail on" {
+    local namespace through
+    mount_namespace
+    through=("${namespace[@]}" sh -c 'mount -t tmpfs -o ro tmpfs /dev/shm && exec "$@"' sh)
+    build_msi "${SOURCE_DATE_EPOCH:-$RELEASE_EPOCH}" read-only-shm >/dev/null
+    cmp "$BATS_TEST_TMPDIR/read-only-shm.msi" "$MSI"
 }

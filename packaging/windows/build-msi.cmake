@@ -8,10 +8,11 @@
 #   VERSION                    X.Y.Z, or X.Y.Z.N for a build after X.Y.Z (Windows reads three)
 #   UPGRADE_CODE, PRODUCT_CODE, COMPONENT_GUID
 #   RELEASE_EPOCH              the time to give the MSI when SOURCE_DATE_EPOCH is unset
-#   WIXL, MSIBUILD, FAKETIME   the tools
+#   WIXL, MSIBUILD             the tools
 # wixl writes the time it runs and a random package code into the summary information, and the
-# cabinet keeps each file's time: the times come from SOURCE_DATE_EPOCH instead, and the package
-# code from the finished package itself.
+# cabinet keeps each file's time: the times come from SOURCE_DATE_EPOCH instead (the clock that
+# wixl and msibuild see stopped there by libfaketime), and the package code from the finished
+# package itself.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -23,7 +24,17 @@ endif()
 set(ENV{SOURCE_DATE_EPOCH} ${epoch}) # string(TIMESTAMP) then tells that time
 string(TIMESTAMP build_time "%Y-%m-%d %H:%M:%S" UTC)
 set(ENV{TZ} UTC)
-set(frozen_clock ${FAKETIME} -f "${build_time}")
+# libfaketime preloaded by the loader's own name for the system's library folder, as faketime
+# names it, and not through faketime: that keeps a semaphore in /dev/shm named by its process ID,
+# which a faketime killed leaves behind for the next one given that ID to fail on.
+set(frozen_clock ${CMAKE_COMMAND} -E env "LD_PRELOAD=/usr/\$LIB/faketime/libfaketime.so.1" "FAKETIME=${build_time}")
+# Where the library is missing the loader says so and runs the program on the real clock.
+execute_process(COMMAND ${frozen_clock} date -u "+%Y-%m-%d %H:%M:%S"
+    OUTPUT_VARIABLE frozen_time OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+if(NOT frozen_time STREQUAL build_time)
+    message(FATAL_ERROR "libfaketime (Debian's package of that name) must stop the clock at ${build_time}; "
+        "under it date says \"${frozen_time}\"")
+endif()
 
 # The exe's version as its version resource gives it: four numbers.
 set(file_version ${VERSION})

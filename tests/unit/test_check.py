@@ -408,7 +408,7 @@ def write_msi(path, entries, queries=()):
                                "-DVERSION=1.0", f"-DUPGRADE_CODE={UPGRADE_CODE}",
                                f"-DPRODUCT_CODE={PRODUCT_CODE}",
                                "-DCOMPONENT_GUID=79453637-C79E-41C6-ACF1-6E3E0B145A1F", "-DRELEASE_EPOCH=1700000000",
-                               "-DWIXL=wixl", "-DMSIBUILD=msibuild", "-DFAKETIME=faketime",
+                               "-DWIXL=wixl", "-DMSIBUILD=msibuild",
                                "-P", windows / "build-msi.cmake"],
                               capture_output=True, env={**os.environ, "SOURCE_DATE_EPOCH": "1700000000"})
         # What went wrong is in its errors, which a failed row would otherwise not show.
@@ -1037,7 +1037,7 @@ def side_by_side(work, count):
 
 class Releases(unittest.TestCase):
     """Releases written afresh for each row, in a scratch folder, with the tools that NEEDS names."""
-    NEEDS = ("dpkg-deb", "wixl", "msibuild", "msidump", "msiinfo", "msiextract", "faketime", "cmake")
+    NEEDS = ("dpkg-deb", "wixl", "msibuild", "msidump", "msiinfo", "msiextract", "cmake")
 
     def setUp(self):
         missing = missing_tools(*self.NEEDS)

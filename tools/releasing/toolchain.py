@@ -18,7 +18,7 @@ from .report import Refused
 # package depends on it, and a rebuild must know it needed), and strace, which watches what the
 # build opens.
 PACKAGES = ("cmake", "ninja-build", "g++", "binutils", "dpkg", "git", "python3", "g++-mingw-w64-x86-64-posix",
-            "binutils-mingw-w64-x86-64", "wixl", "msitools", "faketime", "gzip", "xz-utils", "dash",
+            "binutils-mingw-w64-x86-64", "wixl", "msitools", "libfaketime", "gzip", "xz-utils", "dash",
             "coreutils", "libc-bin", "strace")
 # Packages whose files the build opens only where they are installed, though no tool depends on
 # them, and which change no byte: locales' aliases, tzdata's UTC, and the distutils that CMake's
@@ -29,13 +29,13 @@ READ_WHERE_INSTALLED = ("locales", "tzdata", "python3-distutils")
 # own.
 PROGRAMS = ("cmake", "cpack", "ninja", "c++", "x86_64-w64-mingw32-g++-posix", "x86_64-w64-mingw32-windres",
             "dpkg-deb", "dpkg-query", "gzip", "xz", "wixl", "msibuild", "msiinfo", "msiextract",
-            "faketime", "git", "python3", "sh", "strace", "ldd")
+            "git", "python3", "sh", "strace", "ldd")
 
 # dpkg's database, named to every dpkg program the release runs: a file of /etc/dpkg/dpkg.cfg.d/
 # could name another (an empty one, by which no file is held and none changed).
 DPKG_DATABASE = "/var/lib/dpkg"
 
-# What faketime preloads into the programs it runs (the MSI's build), which no ldd shows.
+# What the MSI's build preloads into wixl and msibuild, which no ldd shows.
 PRELOADED = "/usr/lib/*/faketime/libfaketime*.so.1"
 
 

@@ -16,7 +16,8 @@ from ..tree_hash import tree_hash
 from .common import sha256, write
 
 
-# Packages whose files no program names: the Debian release itself, and what faketime preloads.
+# Packages whose files no program names: the Debian release itself, and libfaketime, which the
+# MSI's build preloads.
 RELEASE_PACKAGES = ["base-files", "libfaketime"]
 
 
