@@ -33,9 +33,11 @@ release_from() {
 
 # three_days_on COMMAND [ARGUMENT...]: COMMAND on a clock three days ahead, libfaketime preloaded
 # as the MSI's build preloads it (faketime would leave a semaphore behind, if killed, for the
-# next faketime given its process ID to fail on).
+# next faketime given its process ID to fail on). The library's first process keeps one in
+# /dev/shm for the processes it starts, removed as it exits but left if it execs another
+# program: so that process is a shell that runs COMMAND and exits.
 three_days_on() {
-    LD_PRELOAD="/usr/\$LIB/faketime/libfaketime.so.1" FAKETIME=+3d "$@"
+    LD_PRELOAD="/usr/\$LIB/faketime/libfaketime.so.1" FAKETIME=+3d bash -c '"$@"; exit' three_days_on "$@"
 }
 
 # wait_for FILE: until something has written FILE, for as long as a loaded machine may need (ten
@@ -726,14 +728,16 @@ processes_in() {
     git -C "$copy" checkout -q src/main.cpp
     #     signal  status  sent once this step has begun
     # A second signal while the first is being handled changes nothing: it waits, and the next
-    # release finds no child of this one holding the checkout.
+    # release finds no child of this one holding the checkout. (Two signals that are both
+    # pending when the release next runs reach it lowest number first, whichever was sent first:
+    # so the first here has the lower number.)
     local cases=(
         TERM      143     build
         INT       130     configure
         HUP       129     configure
         QUIT      131     configure
         TERM,TERM 143     build
-        TERM,INT  143     configure
+        INT,TERM  130     configure
     )
     local i
     for ((i = 0; i < ${#cases[@]}; i += 3)); do

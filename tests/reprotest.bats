@@ -26,13 +26,18 @@ skip_without_fuse() {
     # domain_host runs the build in a UTS namespace of a user namespace, without sudo.
     unshare -r --uts true 2>/dev/null ||
         skip_without_namespace "no user and UTS namespace can be made here (unshare -r --uts refused)"
-    local copy=$BATS_TEST_TMPDIR/copy store=$BATS_TEST_TMPDIR/store
+    local copy=$BATS_TEST_TMPDIR/copy store=$BATS_TEST_TMPDIR/store namespace
     committed_copy "$copy"
+    # Its time variation runs faketime, which keeps a semaphore in /dev/shm named by its process
+    # ID, and a faketime killed leaves it there for the next given that ID to fail on: so a
+    # /dev/shm of its own, gone with it.
+    mount_namespace
     # Every variation but user_group, which runs the second build as another, existing user
     # through sudo, set up beforehand with a sudoers entry (reprotest --print-sudoers): a test
     # can neither add users nor grant sudo on the machine it runs on.
-    run bash -c 'cd "$1" && exec reprotest --variations=+all,-user_group --store-dir="$2" \
-        -c tools/release . "dist/*"' reprotest "$copy" "$store"
+    run "${namespace[@]}" bash -c 'mount -t tmpfs tmpfs /dev/shm && cd "$1" &&
+        exec reprotest --variations=+all,-user_group --store-dir="$2" -c tools/release . "dist/*"' \
+        reprotest "$copy" "$store"
     if ((status != 0)); then
         local report
         report=$(cat "$store"/*.diffoscope.out 2>/dev/null) || report="(no diffoscope report)"
