@@ -2,6 +2,7 @@
 a faulty build or an attacker could: every fault named by the line the check gives for it."""
 import bz2
 import concurrent.futures
+import glob
 import gzip
 import hashlib
 import io
@@ -36,6 +37,7 @@ from releasing.processes import Processes, Steps
 from releasing.release_files import recorded_names
 from releasing.signature_stamp import (EXPLICIT_0, SEQUENCE, SET, TIMESTAMP_TOKEN, UNSIGNED_ATTRIBUTES, children,
                                        element, encoded)
+from releasing.toolchain import PRELOADED
 from zip_tamper import hide_a_local_entry
 
 PROJECT = pathlib.Path(__file__).resolve().parents[2]
@@ -454,7 +456,9 @@ def append(path, text):
 
 
 def missing_tools(*tools):
-    return [tool for tool in tools if not shutil.which(tool)]
+    """Those of TOOLS not here: programs on PATH, and libfaketime, which the MSI's build preloads."""
+    return [tool for tool in tools
+            if not (glob.glob(PRELOADED) if tool == "libfaketime" else shutil.which(tool))]
 
 
 # The .deb's long description, as the packaging gives it.
@@ -1037,7 +1041,7 @@ def side_by_side(work, count):
 
 class Releases(unittest.TestCase):
     """Releases written afresh for each row, in a scratch folder, with the tools that NEEDS names."""
-    NEEDS = ("dpkg-deb", "wixl", "msibuild", "msidump", "msiinfo", "msiextract", "cmake")
+    NEEDS = ("dpkg-deb", "wixl", "msibuild", "msidump", "msiinfo", "msiextract", "libfaketime", "cmake")
 
     def setUp(self):
         missing = missing_tools(*self.NEEDS)
