@@ -298,10 +298,10 @@ make_certificate() {
     done
 }
 
-@test "a diverted tool, a changed shell or ldd, a changed library of a tool or what the MSI's build preloads stops the release before building, named" {
+@test "a diverted tool, a changed shell or ldd, a changed library of a tool, or what the MSI's build preloads changed or missing, stops the release before building, named" {
     local copy=$BATS_TEST_TMPDIR/copy changed=$BATS_TEST_TMPDIR/changed
     copy_checkout "$copy"
-    mkdir "$changed"
+    mkdir "$changed" "$changed/empty"
     # A local diversion, as dpkg-divert --local --no-rename --divert /usr/bin/ninja.real would
     # add it, in a copy of dpkg's database of them.
     cp /var/lib/dpkg/diversions "$changed/diversions"
@@ -327,6 +327,7 @@ make_certificate() {
         "$ldd"                        "$changed/ldd"                 '  (/usr)?/bin/ldd \(changed since its package libc-bin installed it\)'
         "$library"                    "$changed/${library##*/}"      "  (/usr)?${library#/usr} \\(changed since its package libjsoncpp[0-9]+:amd64 installed it\\)"
         "$preloaded"                  "$changed/${preloaded##*/}"    "  $preloaded \\(changed since its package libfaketime(:amd64)? installed it\\)"
+        "${preloaded%/*}"             "$changed/empty"               '  /usr/lib/\*/faketime/libfaketime\*\.so\.1 \(no such file\)'
     )
     local i
     for ((i = 0; i < ${#cases[@]}; i += 3)); do

@@ -98,7 +98,7 @@ build_msi() {
     assert_equal "$(printf '%s\n' "${codes[@]}" | sort -u | wc -l)" "${#codes[@]}"
 }
 
-@test "the MSI's build keeps nothing in /dev/shm, where one killed would leave it for the next to fail on" {
+@test "the MSI's build needs nothing of /dev/shm, where one killed leaves a semaphore behind: with it read-only, the same MSI" {
     local namespace through
     mount_namespace
     through=("${namespace[@]}" sh -c 'mount -t tmpfs -o ro tmpfs /dev/shm && exec "$@"' sh)

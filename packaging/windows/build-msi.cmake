@@ -25,8 +25,9 @@ set(ENV{SOURCE_DATE_EPOCH} ${epoch}) # string(TIMESTAMP) then tells that time
 string(TIMESTAMP build_time "%Y-%m-%d %H:%M:%S" UTC)
 set(ENV{TZ} UTC)
 # libfaketime preloaded by the loader's own name for the system's library folder, as faketime
-# names it, and not through faketime: that keeps a semaphore in /dev/shm named by its process ID,
-# which a faketime killed leaves behind for the next one given that ID to fail on.
+# names it, and not through faketime. Each keeps a semaphore in /dev/shm named by its process ID,
+# which one killed leaves behind: faketime given that ID again fails on it, the library does
+# without.
 set(frozen_clock ${CMAKE_COMMAND} -E env "LD_PRELOAD=/usr/\$LIB/faketime/libfaketime.so.1" "FAKETIME=${build_time}")
 # Where the library is missing the loader says so and runs the program on the real clock.
 execute_process(COMMAND ${frozen_clock} date -u "+%Y-%m-%d %H:%M:%S"

@@ -26,7 +26,7 @@ PACKAGES = ("cmake", "ninja-build", "g++", "binutils", "dpkg", "git", "python3",
 READ_WHERE_INSTALLED = ("locales", "tzdata", "python3-distutils")
 # Every program the release runs itself or through CMake (and the shell, through which Ninja and
 # CMake run commands, and ldd, which names the libraries that the others load); signing adds its
-# own.
+# own. Coreutils' (date, touch) are checked with every file the build opens, by its trace.
 PROGRAMS = ("cmake", "cpack", "ninja", "c++", "x86_64-w64-mingw32-g++-posix", "x86_64-w64-mingw32-windres",
             "dpkg-deb", "dpkg-query", "gzip", "xz", "wixl", "msibuild", "msiinfo", "msiextract",
             "git", "python3", "sh", "strace", "ldd")
@@ -177,7 +177,7 @@ def check(steps, signing_programs):
     if not faults:
         parts, faults = compiler_parts(steps)
         preloaded = sorted(glob.glob(PRELOADED))
-        faults += unchanged(steps, parts + preloaded)
+        faults += unchanged(steps, parts + preloaded) + ([] if preloaded else [f"{PRELOADED} (no such file)"])
         paths += parts + preloaded
     if faults:
         raise Refused("the release runs Debian's own tools alone, as Debian ships them, and these are not:"
