@@ -702,6 +702,16 @@ for found in json.load(open(sys.argv[1]))["metadata"]["properties"]:
     assert_line 'computername:uncommitted-changes true'
 }
 
+# handling_signal PID: whether PID blocks SIGHUP, SIGINT, SIGQUIT and SIGTERM (bits 0 to 2 and
+# 14 of its mask), as a release does from the moment it begins to handle one of them.
+handling_signal() {
+    local key mask
+    while IFS=$'\t' read -r key mask; do
+        [[ $key != SigBlk: ]] || return $(((0x$mask & 0x4007) != 0x4007))
+    done 2>/dev/null <"/proc/$1/status"
+    return 1
+}
+
 # processes_in DIR: the processes whose working folder is in DIR.
 processes_in() {
     local process
@@ -728,25 +738,33 @@ processes_in() {
     git -C "$copy" checkout -q src/main.cpp
     #     signal  status  sent once this step has begun
     # A second signal while the first is being handled changes nothing: it waits, and the next
-    # release finds no child of this one holding the checkout. (Two signals that are both
-    # pending when the release next runs reach it lowest number first, whichever was sent first:
-    # so the first here has the lower number.)
+    # release finds no child of this one holding the checkout. (So it is sent once the release
+    # handles the first, unless it has ended by then: two signals that reach it together come
+    # in either order.)
     local cases=(
         TERM      143     build
         INT       130     configure
         HUP       129     configure
         QUIT      131     configure
         TERM,TERM 143     build
-        INT,TERM  130     configure
+        TERM,INT  143     configure
     )
     local i
     for ((i = 0; i < ${#cases[@]}; i += 3)); do
         rm -rf "$copy/build"
         (cd "$copy" && COMPUTERNAME_ALLOW_DIRTY=1 exec perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV' tools/release \
             >/dev/null 2>&1 3>&-) &
-        local release=$! sent
+        local release=$! signals _
+        IFS=, read -ra signals <<<"${cases[i]}"
         assert wait_for "$copy/build/release-logs/${cases[i + 2]}.log"
-        for sent in ${cases[i]//,/ }; do kill -"$sent" "$release"; done
+        kill -"${signals[0]}" "$release"
+        if ((${#signals[@]} > 1)); then
+            for _ in {1..60000}; do
+                handling_signal "$release" || ! kill -0 "$release" 2>/dev/null && break
+                sleep 0.01
+            done
+            ! handling_signal "$release" || kill -"${signals[1]}" "$release"
+        fi
         status=0
         wait "$release" || status=$?
         assert_equal "SIG${cases[i]}: status $status" "SIG${cases[i]}: status ${cases[i + 1]}"

@@ -28,7 +28,8 @@ class Processes:
 
     def honour_signals(self):
         # Python runs the handlers of signals that came together by their numbers; the wakeup
-        # file has them in the order they came, so that the first is the one that counts.
+        # file has them in the order they reached the release, so that the first is the one that
+        # counts.
         self.arrived, wakeup = os.pipe()
         for end in (self.arrived, wakeup):
             os.set_blocking(end, False)
