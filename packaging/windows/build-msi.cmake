@@ -28,13 +28,14 @@ set(ENV{TZ} UTC)
 # names it, and not through faketime. Each keeps a semaphore in /dev/shm named by its process ID,
 # which one killed leaves behind: faketime given that ID again fails on it, the library does
 # without.
-set(frozen_clock ${CMAKE_COMMAND} -E env "LD_PRELOAD=/usr/\$LIB/faketime/libfaketime.so.1" "FAKETIME=${build_time}")
+set(frozen_clock
+    ${CMAKE_COMMAND} -E env "LD_PRELOAD=/usr/\$LIB/faketime/libfaketime.so.1" "FAKETIME=${build_time}")
 # Where the library is missing the loader says so and runs the program on the real clock.
 execute_process(COMMAND ${frozen_clock} date -u "+%Y-%m-%d %H:%M:%S"
     OUTPUT_VARIABLE frozen_time OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 if(NOT frozen_time STREQUAL build_time)
-    message(FATAL_ERROR "libfaketime (Debian's package of that name) must stop the clock at ${build_time}; "
-        "under it date says \"${frozen_time}\"")
+    message(FATAL_ERROR "libfaketime (Debian's package of that name) must stop the clock at "
+        "${build_time}; under it date says \"${frozen_time}\"")
 endif()
 
 # The exe's version as its version resource gives it: four numbers.
