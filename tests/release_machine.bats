@@ -327,7 +327,7 @@ make_certificate() {
         "$ldd"                        "$changed/ldd"                 '  (/usr)?/bin/ldd \(changed since its package libc-bin installed it\)'
         "$library"                    "$changed/${library##*/}"      "  (/usr)?${library#/usr} \\(changed since its package libjsoncpp[0-9]+:amd64 installed it\\)"
         "$preloaded"                  "$changed/${preloaded##*/}"    "  $preloaded \\(changed since its package libfaketime(:amd64)? installed it\\)"
-        "${preloaded%/*}"             "$changed/empty"               '  /usr/lib/\*/faketime/libfaketime\*\.so\.1 \(no such file\)'
+        "${preloaded%/*}"             "$changed/empty"               '  /usr/lib/\*/faketime/libfaketime\.so\.1 \(no such file\)'
     )
     local i
     for ((i = 0; i < ${#cases[@]}; i += 3)); do

@@ -36,7 +36,7 @@ PROGRAMS = ("cmake", "cpack", "ninja", "c++", "x86_64-w64-mingw32-g++-posix", "x
 DPKG_DATABASE = "/var/lib/dpkg"
 
 # What the MSI's build preloads into wixl and msibuild, which no ldd shows.
-PRELOADED = "/usr/lib/*/faketime/libfaketime*.so.1"
+PRELOADED = "/usr/lib/*/faketime/libfaketime.so.1"
 
 
 def dpkg(program, *arguments):
