@@ -763,7 +763,8 @@ processes_in() {
                 handling_signal "$release" || ! kill -0 "$release" 2>/dev/null && break
                 sleep 0.01
             done
-            ! handling_signal "$release" || kill -"${signals[1]}" "$release"
+            # Ended by then (a zombie shows its mask until bash reaps it), it gets none.
+            ! handling_signal "$release" || kill -"${signals[1]}" "$release" 2>/dev/null || :
         fi
         status=0
         wait "$release" || status=$?
